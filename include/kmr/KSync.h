@@ -1,0 +1,63 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include <kmr/KExport.h>
+
+namespace kmr {
+
+/// A lock that the thread holding it may take again.
+class KMR_API KMutex {
+public:
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+/// Holds a KMutex until the end of the scope.
+class KMR_API KMutexGuard {
+public:
+    /// `mutex` must not be null.
+    explicit KMutexGuard(KMutex* mutex) : m_pMutex(mutex) { m_pMutex->Lock(); }
+    ~KMutexGuard() { m_pMutex->Unlock(); }
+    KMutexGuard(const KMutexGuard&) = delete;
+    KMutexGuard& operator=(const KMutexGuard&) = delete;
+
+private:
+    KMutex* m_pMutex;
+};
+
+/// A signal that one thread gives and another waits for. The signal is remembered until a wait
+/// consumes it; one wait consumes all signals given before it, and wakes for them alone.
+class KMR_API KEvent {
+public:
+    /// Gives the signal and wakes one waiter. Returns 0.
+    int SetEvent();
+    /// Waits for the signal. Returns 1.
+    int Wait();
+    /// Waits at most `ms` milliseconds, without limit when `ms` is negative.
+    /// Returns 1 when signalled, 0 on time-out.
+    int TimedWait(int ms);
+
+    /// The event's own re-entrant lock. Testing a condition under it and then waiting with
+    /// TimedWaitInLock() loses no signal in between.
+    void Lock() { m_mutex.lock(); }
+    void Unlock() { m_mutex.unlock(); }
+    /// SetEvent() for a caller that holds the lock.
+    int SetEventInLock();
+    /// TimedWait() for a caller that holds the lock once; it is released only during the wait.
+    int TimedWaitInLock(int ms);
+
+    /// Withdraws a signal that no wait has consumed. Returns 0.
+    int Reset();
+
+private:
+    std::recursive_mutex m_mutex;  // guards m_bSignalled
+    bool m_bSignalled = false;
+    std::condition_variable_any m_wake;
+};
+
+}  // namespace kmr

@@ -1,0 +1,27 @@
+#pragma once
+
+/// The whole public interface of libkmr.
+
+// Foundation
+#include <kmr/KAtomic.h>
+#include <kmr/KBaseLib.h>
+#include <kmr/KJson.h>
+#include <kmr/KPrintLog.h>
+#include <kmr/KRefObj.h>
+#include <kmr/KRefPool.h>
+#include <kmr/KStr.h>
+#include <kmr/KSync.h>
+#include <kmr/KThread.h>
+#include <kmr/KTime.h>
+#include <kmr/KTimerHandler.h>
+#include <kmr/KXml.h>
+
+// Network engine
+#include <kmr/KNetEngine.h>
+#include <kmr/KSocketHandler.h>
+
+// HTTP
+
+// Message bus and ESB services
+
+// Status and system services

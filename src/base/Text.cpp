@@ -1,0 +1,69 @@
+#include "base/Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace kmr {
+namespace {
+
+template <class T>
+T ParseDecimal(std::string_view text) {
+    using Limits = std::numeric_limits<T>;
+    using Magnitude = std::make_unsigned_t<T>;
+
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
+    const bool negative = StartsWith(text, "-");
+    if (negative || StartsWith(text, "+")) text.remove_prefix(1);
+
+    Magnitude magnitude = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (parsed.ec == std::errc::result_out_of_range ||
+        magnitude > static_cast<Magnitude>(Limits::max())) {
+        return negative && Limits::is_signed ? Limits::min() : Limits::max();
+    }
+    return static_cast<T>(negative ? 0 - magnitude : magnitude);
+}
+
+}  // namespace
+
+std::string_view View(const char* s, int len) {
+    if (!s || len < 0) return View(s);
+    const auto* end = static_cast<const char*>(std::memchr(s, '\0', len));
+    return {s, static_cast<std::size_t>(end ? end - s : len)};
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i]) continue;
+        const auto left = static_cast<unsigned char>(ToLower(a[i]));
+        const auto right = static_cast<unsigned char>(ToLower(b[i]));
+        if (left != right) return left < right ? -1 : 1;
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && KStr::space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && KStr::space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+int ParseInt(std::string_view text) {
+    return ParseDecimal<int>(text);
+}
+
+unsigned ParseUInt(std::string_view text) {
+    return ParseDecimal<unsigned>(text);
+}
+
+long long ParseInt64(std::string_view text) {
+    return ParseDecimal<long long>(text);
+}
+
+unsigned long long ParseUInt64(std::string_view text) {
+    return ParseDecimal<unsigned long long>(text);
+}
+
+}  // namespace kmr

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string_view>
+
+#include <kmr/KStr.h>
+
+namespace kmr {
+
+/// All the bytes of a string.
+inline std::string_view View(const KStr& s) {
+    return {s.c_str() ? s.c_str() : "", static_cast<std::size_t>(s.length())};
+}
+
+/// A C string; null reads as empty.
+inline std::string_view View(const char* s) {
+    return s ? s : "";
+}
+
+/// At most `len` bytes of a C string, all of it when `len` is negative.
+std::string_view View(const char* s, int len);
+
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+constexpr char ToLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// -1, 0 or 1, without regard to ASCII case.
+int CompareNoCase(std::string_view a, std::string_view b);
+
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+/// `text` without the KStr::space() bytes around it.
+std::string_view Trim(std::string_view text);
+
+/// The leading decimal number of a text as 32-bit Windows reads it, on every system: 0 when there
+/// is none, the nearest limit on overflow, and in the unsigned forms a minus sign wraps around.
+int ParseInt(std::string_view text);
+unsigned ParseUInt(std::string_view text);
+long long ParseInt64(std::string_view text);
+unsigned long long ParseUInt64(std::string_view text);
+
+/// Stores bytes as they are; the public operations of KStr would stop at a NUL.
+struct KStrAccess {
+    static void Assign(KStr& s, std::string_view bytes) { Store(s, 0, bytes); }
+    static void Append(KStr& s, std::string_view bytes) { Store(s, s.length(), bytes); }
+
+private:
+    static void Store(KStr& s, int pos, std::string_view bytes) {
+        const int len = static_cast<int>(bytes.size());
+        s.ReplaceTail(pos, bytes.data(), len, len);
+    }
+};
+
+inline KStr ToStr(std::string_view bytes) {
+    KStr s;
+    KStrAccess::Assign(s, bytes);
+    return s;
+}
+
+}  // namespace kmr

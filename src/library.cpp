@@ -1,0 +1,10 @@
+// The library's process-wide objects. They stand in one file so that their order is certain: the
+// logger is built first and destroyed last. None of them starts a thread.
+
+#include <kmr/kmr.h>
+
+namespace kmr {
+
+KPrintLog KPrintLog::m_logger;
+
+}  // namespace kmr

@@ -1,0 +1,31 @@
+#include "platform/Clock.h"
+
+#include <time.h>
+
+namespace kmr::platform {
+
+std::uint32_t SystemTick() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+}
+
+std::optional<std::tm> ToLocalTime(std::int64_t seconds) {
+    const time_t instant = seconds;
+    std::tm local{};
+    if (!localtime_r(&instant, &local)) return std::nullopt;
+    return local;
+}
+
+std::optional<std::int64_t> FromLocalTime(std::tm local) {
+    const time_t instant = mktime(&local);
+    if (instant == -1) return std::nullopt;
+    return instant;
+}
+
+int StandardOffsetMinutes() {
+    tzset();
+    return static_cast<int>(-timezone / 60);
+}
+
+}  // namespace kmr::platform

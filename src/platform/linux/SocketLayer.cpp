@@ -1,0 +1,9 @@
+#include "platform/SocketLayer.h"
+
+namespace kmr::platform {
+
+void StartSocketLayer() {}
+
+void StopSocketLayer() {}
+
+}  // namespace kmr::platform

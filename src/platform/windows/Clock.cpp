@@ -1,0 +1,37 @@
+#include "platform/Clock.h"
+
+#include <windows.h>
+
+#include <mmsystem.h>
+#include <time.h>
+
+namespace kmr::platform {
+
+std::uint32_t SystemTick() {
+    return timeGetTime();
+}
+
+std::optional<std::tm> ToLocalTime(std::int64_t seconds) {
+    // The runtime treats an instant outside this range as an invalid parameter, not as an error.
+    constexpr std::int64_t kLatest = 32'535'215'999;  // 3000-12-31 23:59:59 UTC
+    if (seconds < 0 || seconds > kLatest) return std::nullopt;
+
+    const __time64_t instant = seconds;
+    std::tm local{};
+    if (_localtime64_s(&local, &instant) != 0) return std::nullopt;
+    return local;
+}
+
+std::optional<std::int64_t> FromLocalTime(std::tm local) {
+    const __time64_t instant = _mktime64(&local);
+    if (instant == -1) return std::nullopt;
+    return instant;
+}
+
+int StandardOffsetMinutes() {
+    TIME_ZONE_INFORMATION zone{};
+    GetTimeZoneInformation(&zone);
+    return zone.StandardBias - zone.Bias;
+}
+
+}  // namespace kmr::platform
