@@ -4,8 +4,10 @@
 
 // Foundation
 #include <kmr/KAtomic.h>
+#include <kmr/KBase64.h>
 #include <kmr/KBaseLib.h>
 #include <kmr/KJson.h>
+#include <kmr/KMD5.h>
 #include <kmr/KPrintLog.h>
 #include <kmr/KRefObj.h>
 #include <kmr/KRefPool.h>
