@@ -23,6 +23,11 @@
 #include <kmr/KSocketHandler.h>
 
 // HTTP
+#include <kmr/KHttp.h>
+#include <kmr/KHttpAuthInfo.h>
+#include <kmr/KHttpClient.h>
+#include <kmr/KHttpServer.h>
+#include <kmr/KHttpSession.h>
 
 // Message bus and ESB services
 

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <kmr/KRefObj.h>
+#include <kmr/KStr.h>
+
+namespace kmr {
+
+class KHttpAuthInfo;
+
+/// One HTTP/1.1 request or response, for one thread at a time. It may live in a KRef, or be owned
+/// directly as long as no KRef holds it.
+///
+/// A message holds each header name once and compares names without regard to case. The getters
+/// never return null, and their pointers stay valid until that same field changes. An argument may
+/// point into the message itself.
+class KMR_API KHttp : public virtual KRefObj {
+public:
+    KHttp() = default;
+    KHttp(const KHttp&) = default;
+    KHttp& operator=(const KHttp&) = default;
+    ~KHttp() override = default;
+
+    /// The same as assignment.
+    void Clone(const KHttp& other) { *this = other; }
+    /// Makes the message as good as new, and gives back the memory of a large one.
+    void Reset() override;
+
+    /// While bit 0 of the flag is set, the body operations keep "Content-Length" equal to the
+    /// length of the body. The flag is 1 at first, and 0 in a message that a session has received.
+    int GetFlag() const { return m_nFlag; }
+    void SetFlag(int flag) { m_nFlag = flag; }
+
+    /// Takes the next piece of a header, which may be cut anywhere. A piece ends at its first NUL;
+    /// a negative `len` means "up to there". The fields of a complete header are laid over those
+    /// that the message has, and of a repeated name the last value counts.
+    ///
+    /// Returns 0 while the header is incomplete, then the number of bytes of this piece that belong
+    /// to it. Returns -1 for a null piece, and from a malformed header on until Reset(): a start
+    /// line that lacks a part, a line without a colon, or a CR or LF outside a line end.
+    int ParseHeader(const char* data, int len);
+    int ParseHeader(const KStr& data);
+
+    bool IsRequest() const { return m_bRequest; }
+    const char* GetMethod() const { return m_strMethod.c_str(); }
+    const char* GetUrl() const { return m_strUrl.c_str(); }
+    const char* GetVersion() const { return m_strVersion.c_str(); }
+    int GetStatus() const { return m_nStatus; }
+    const char* GetReason() const { return m_strReason.c_str(); }
+
+    /// Make the message a request, or a response. A null text leaves its field alone. Return 0.
+    int SetRequestLine(const char* method, const char* url, const char* version);
+    int SetResponseLine(const char* version, int status, const char* reason);
+
+    /// The value of a header, empty when there is none. A null `name` is never found.
+    const char* GetHeader(const char* name) const;
+    bool IsHeader(const char* name) const;
+    /// Sets a header, which keeps the spelling that it was first given; a null `value` is empty.
+    /// Both texts are sent as they are, so keep line ends out of them.
+    /// Returns 0, or -1 for a null `name`.
+    int SetHeader(const char* name, const char* value);
+
+    /// Parses "WWW-Authenticate" or, without it, "Authorization" into `info`; credentials also get
+    /// the method of this message. Returns what KHttpAuthInfo::Parse() does, or -1 without either.
+    int GetHeaderAuth(KHttpAuthInfo* info) const;
+    /// Sets the header that `info` describes. Returns 0, or -1 when it describes none.
+    int SetHeaderAuth(const KHttpAuthInfo& info);
+
+    /// Writes the start line, the headers in alphabetical order and the empty line.
+    /// Returns the length, or -1 for a null `out`.
+    int OutputHeader(KStr* out) const;
+    /// Returns the length, or -1 and writes nothing when the text and its NUL exceed `size` bytes.
+    int OutputHeader(char* buffer, int size) const;
+    KStr OutputHeader() const;
+
+    /// The body may hold any bytes. A NUL follows it that does not count.
+    const char* GetBody() const { return m_strBody.c_str(); }
+    char* GetBodyBuf() { return m_strBody.data(); }
+    int GetBodyLen() const { return static_cast<int>(m_strBody.size()); }
+    /// Replace or extend the body by `len` bytes, or by the text `data` when `len` is negative.
+    /// A `len` of 0 or a null `data` changes nothing. Return 0.
+    int SetBody(const char* data, int len);
+    int AppendBody(const char* data, int len);
+    /// Cuts the body or extends it with zeros. Returns 0, or -1 for a negative `len`.
+    int SetBodyLen(int len);
+
+    /// The MIME type for the extension of a file name, by default "application/octet-stream".
+    static const char* GetFileMimeType(const char* name);
+    /// The reason phrase of a status code, by default "unknown".
+    static const char* GetStatusStr(int code);
+
+protected:
+    /// Store one line of a complete header. Return its length with the CR LF, or -1.
+    int parse_first_line(char* line);
+    int parse_head_line(char* line);
+
+private:
+    /// The order of KStrCaseCompare, without making a string of the name to look up.
+    struct KMR_API NameOrder {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
+    static constexpr int kKeepContentLength = 1;
+
+    std::size_t CollectHeader(const char* data, std::size_t limit);
+    bool ParseLines();
+    void StoreHeader(std::string_view name, std::string_view value);
+    void UpdateContentLength();
+    template <class Sink>
+    void WriteHeader(Sink sink) const;
+
+    // Most texts of a message are short enough for std::string to hold without allocating.
+    int m_nFlag = kKeepContentLength;
+    std::string m_strPending;       // a header that is incomplete, or complete and malformed
+    std::size_t m_nEndMatched = 0;  // how much of CR LF CR LF stands at the end of m_strPending
+    bool m_bRequest = false;
+    std::string m_strMethod;
+    std::string m_strUrl;
+    std::string m_strVersion;
+    int m_nStatus = 0;
+    std::string m_strReason;
+    std::map<std::string, std::string, NameOrder> m_headers;
+    std::string m_strBody;
+};
+
+}  // namespace kmr

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <kmr/KHttp.h>
+#include <kmr/KSocketHandler.h>
+
+namespace kmr {
+
+class KHttpReader;
+class KHttpSession;
+class KNetEngine;
+
+/// Hears what happens on HTTP connections. The callbacks run on the engine's threads with no lock
+/// held, and those of one session never overlap. They may call any operation of the session.
+class KMR_API KHttpHandler : public virtual KRefObj {
+public:
+    KHttpHandler() = default;
+    KHttpHandler(const KHttpHandler&) = default;
+    KHttpHandler& operator=(const KHttpHandler&) = default;
+    ~KHttpHandler() override = default;
+
+    /// A listener has accepted a connection, and nothing has been delivered yet. The listener
+    /// ignores the result: to refuse the peer, close the session.
+    virtual int OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) = 0;
+    /// A whole message has arrived. It is reset after the call, so copy what you keep.
+    /// The result is ignored.
+    virtual int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) = 0;
+    /// The connection is gone, or could not be made. Called once, last, on the engine's backend
+    /// thread or on the thread that stops the engine. The result is ignored.
+    virtual int OnClose(const KRef<KHttpSession>& session) = 0;
+};
+
+/// One HTTP connection, made by a KHttpClient or a KHttpServerSession. Any thread may call its
+/// operations, also while the engine stops and after the engine is gone.
+///
+/// "Content-Length" alone frames a body; missing or negative, it counts as 0. In place of a message
+/// with a malformed header, a header over 64 KiB or a body over 64 MiB, the session delivers the
+/// response "599 Msg Parse Error". It then closes the connection and delivers nothing more.
+class KMR_API KHttpSession : public KSocketHandler {
+public:
+    /// A session without an engine, a connection or a handler.
+    KHttpSession();
+    KHttpSession(const KHttpSession&) = delete;
+    KHttpSession& operator=(const KHttpSession&) = delete;
+
+    /// Hands a message to the engine; messages from several threads never interleave. Returns 0, or
+    /// -1 when the session is closed or the engine refuses the bytes, as it does when its send
+    /// queue is full. Rather than leave a message half sent, the session closes.
+    int SendHttp(const KHttp& msg);
+    /// Hands raw bytes to the engine. Returns 0 or -1 likewise.
+    int Send(const char* data, int len);
+
+    /// A session without a handler queues what it receives. This takes the oldest message, waiting
+    /// up to `ms` milliseconds for one, or without limit when `ms` is negative. Returns 1, 0 on
+    /// time-out, or -1 when there is a handler or the session is closed and its queue empty.
+    int WaitHttp(KHttp* out, int ms);
+
+    /// Closes the connection at once, dropping what is not yet sent. Messages that were received
+    /// already may still be delivered; then the handler's OnClose() follows. Returns 0.
+    int Close();
+
+    KRef<KHttpHandler> GetHandler() const;
+    /// Sets who hears of later events, or nobody. The session holds the handler until it is
+    /// replaced or the session destroyed. Returns 0.
+    int SetHandler(const KRef<KHttpHandler>& handler);
+
+protected:
+    ~KHttpSession() override;
+
+    /// As the handler of a listening socket, a session that has no connection adopts the accepted
+    /// one, unless its handler's OnConnect() returns a negative value.
+    void OnConnect(unsigned sid, unsigned newSid, const char* ip, int port,
+                   KRef<KSocketHandler>* newHandler) override;
+    void OnData(unsigned sid, const char* data, int len, const char* fromIp, int fromPort) override;
+    void OnClose(unsigned sid, int reason) override;
+
+    /// Not owned. A derived class that adopts connections sets it first, or it cannot send.
+    KNetEngine* m_pEngine = nullptr;
+
+private:
+    friend struct KHttpSessionAccess;
+
+    void Adopt(unsigned sid);
+    void Deliver();
+    bool SendInLock(const char* data, int len);
+    void CloseInLock();
+    bool MarkClosedInLock();
+
+    // Guards the next four fields. It is held across every call of the engine, and OnClose() takes
+    // it, so no call is in flight or can begin once the engine has reported the close.
+    mutable std::mutex m_lock;
+    unsigned m_nSid = KNE_INVALID_SID;  // valid until the engine reports the close
+    bool m_bOpen = false;               // false as soon as either side closes
+    KRef<KHttpHandler> m_pHandler;
+    std::list<std::unique_ptr<KHttp>> m_unclaimed;
+    std::condition_variable m_changed;  // wakes WaitHttp()
+
+    std::unique_ptr<KHttpReader> m_pReader;  // belongs to the callbacks of the connection
+};
+
+}  // namespace kmr

@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include <kmr/KHttp.h>
+
+#include "base/Text.h"
+
+namespace kmr {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kBlanks = " \t";
+constexpr std::size_t kMaxKeptCapacity = 1024;
+
+constexpr std::pair<std::string_view, const char*> kMimeTypes[] = {
+    {"txt", "text/plain"},     {"xml", "text/xml"},   {"htm", "text/html"},
+    {"html", "text/html"},     {"css", "text/css"},   {"javascript", "text/javascript"},
+    {"js", "text/javascript"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+    {"png", "image/png"},      {"gif", "image/gif"},
+};
+
+constexpr std::pair<int, const char*> kReasonPhrases[] = {
+    {100, "Continue"},
+    {200, "OK"},
+    {300, "Multiple Choises"},  // peers may rely on this spelling
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {304, "Not Modified"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+};
+
+/// The text of a number.
+class Decimal {
+public:
+    explicit Decimal(int value)
+        : m_nLength(std::to_chars(m_digits, std::end(m_digits), value).ptr - m_digits) {}
+
+    std::string_view Text() const { return {m_digits, m_nLength}; }
+
+private:
+    char m_digits[11];
+    std::size_t m_nLength;
+};
+
+/// Keeps a small buffer for the next message, but not a large one for the life of a connection.
+void Empty(std::string& text) {
+    if (text.capacity() > kMaxKeptCapacity) std::string().swap(text);
+    text.clear();
+}
+
+/// The line at `start` without its line end; nothing when a lone CR or LF comes first.
+std::optional<std::string_view> LineAt(const char* start) {
+    const std::size_t length = std::strcspn(start, "\r\n");
+    if (start[length] != '\r' || start[length + 1] != '\n') return std::nullopt;
+    return std::string_view(start, length);
+}
+
+int LengthWithLineEnd(std::string_view line) {
+    return static_cast<int>(line.size() + kLineEnd.size());
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+    return text.substr(std::min(text.find_first_not_of(kBlanks), text.size()));
+}
+
+std::string_view TakeWord(std::string_view& text) {
+    text = SkipBlanks(text);
+    const std::string_view word = text.substr(0, text.find_first_of(kBlanks));
+    text.remove_prefix(word.size());
+    return word;
+}
+
+std::string_view BodyBytes(const char* data, int len) {
+    return len < 0 ? std::string_view(data) : std::string_view(data, len);
+}
+
+}  // namespace
+
+bool KHttp::NameOrder::operator()(std::string_view a, std::string_view b) const {
+    return CompareNoCase(a, b) < 0;
+}
+
+void KHttp::Reset() {
+    m_nFlag = kKeepContentLength;
+    m_nEndMatched = 0;
+    m_bRequest = false;
+    m_nStatus = 0;
+    m_headers.clear();
+    for (std::string* text :
+         {&m_strPending, &m_strMethod, &m_strUrl, &m_strVersion, &m_strReason, &m_strBody}) {
+        Empty(*text);
+    }
+}
+
+int KHttp::ParseHeader(const char* data, int len) {
+    const bool failedBefore = m_nEndMatched == kHeaderEnd.size();
+    if (!data || failedBefore) return -1;
+
+    const std::size_t taken = CollectHeader(data, len < 0 ? std::string_view::npos : len);
+    if (m_nEndMatched < kHeaderEnd.size()) return 0;
+    if (!ParseLines()) return -1;
+
+    Empty(m_strPending);
+    m_nEndMatched = 0;
+    return static_cast<int>(taken);
+}
+
+int KHttp::ParseHeader(const KStr& data) {
+    return ParseHeader(View(data).data(), data.length());
+}
+
+/// Looks at each byte once and at none beyond the header, so that neither tiny pieces nor a piece
+/// full of pipelined messages cost more than linear time. Returns the number of bytes taken.
+std::size_t KHttp::CollectHeader(const char* data, std::size_t limit) {
+    std::size_t matched = m_nEndMatched;
+    std::size_t taken = 0;
+    while (matched < kHeaderEnd.size() && taken < limit && data[taken] != '\0') {
+        const char c = data[taken++];
+        if (c == kHeaderEnd[matched]) {
+            ++matched;
+        } else {
+            matched = c == kHeaderEnd[0] ? 1 : 0;
+        }
+    }
+    m_strPending.append(data, taken);
+    m_nEndMatched = matched;
+    return taken;
+}
+
+bool KHttp::ParseLines() {
+    char* line = m_strPending.data();
+    const char* const emptyLine = line + m_strPending.size() - kLineEnd.size();
+    for (int length = parse_first_line(line); length >= 0; length = parse_head_line(line)) {
+        line += length;
+        if (line == emptyLine) return true;
+    }
+    return false;
+}
+
+int KHttp::parse_first_line(char* line) {
+    const auto text = LineAt(line);
+    if (!text) return -1;
+
+    std::string_view rest = *text;
+    const std::string_view first = TakeWord(rest);
+    if (first.empty()) return -1;
+    m_bRequest = first.find('/') == std::string_view::npos;
+
+    std::string_view second = TakeWord(rest);
+    std::string_view third = SkipBlanks(rest);
+    if (m_bRequest && third.empty()) std::swap(second, third);
+    if (third.empty()) return -1;
+
+    if (m_bRequest) {
+        m_strMethod = first;
+        m_strUrl = second;
+        m_strVersion = third;
+    } else {
+        m_strVersion = first;
+        m_nStatus = ParseInt(second);
+        m_strReason = third;
+    }
+    return LengthWithLineEnd(*text);
+}
+
+int KHttp::parse_head_line(char* line) {
+    const auto text = LineAt(line);
+    if (!text) return -1;
+    const std::size_t colon = text->find(':');
+    if (colon == std::string_view::npos) return -1;
+
+    StoreHeader(Trim(text->substr(0, colon)), Trim(text->substr(colon + 1)));
+    return LengthWithLineEnd(*text);
+}
+
+int KHttp::SetRequestLine(const char* method, const char* url, const char* version) {
+    // Copied first, as one argument may point into the field that another replaces.
+    std::string newUrl(View(url));
+    std::string newVersion(View(version));
+    if (method) m_strMethod = method;
+    if (url) m_strUrl = std::move(newUrl);
+    if (version) m_strVersion = std::move(newVersion);
+    m_bRequest = true;
+    return 0;
+}
+
+int KHttp::SetResponseLine(const char* version, int status, const char* reason) {
+    std::string newReason(View(reason));  // it may point into the version
+    if (version) m_strVersion = version;
+    if (reason) m_strReason = std::move(newReason);
+    m_nStatus = status;
+    m_bRequest = false;
+    return 0;
+}
+
+const char* KHttp::GetHeader(const char* name) const {
+    if (!name) return "";
+    const auto header = m_headers.find(View(name));
+    return header != m_headers.end() ? header->second.c_str() : "";
+}
+
+bool KHttp::IsHeader(const char* name) const {
+    return name && m_headers.find(View(name)) != m_headers.end();
+}
+
+int KHttp::SetHeader(const char* name, const char* value) {
+    if (!name) return -1;
+    StoreHeader(name, View(value));
+    return 0;
+}
+
+void KHttp::StoreHeader(std::string_view name, std::string_view value) {
+    const auto place = m_headers.lower_bound(name);
+    if (place != m_headers.end() && EqualsNoCase(place->first, name)) {
+        place->second = value;
+    } else {
+        m_headers.emplace_hint(place, name, value);
+    }
+}
+
+/// Calls `sink` with each piece of the header text.
+template <class Sink>
+void KHttp::WriteHeader(Sink sink) const {
+    const auto writeLine = [&sink](const auto&... pieces) {
+        (sink(pieces), ...);
+        sink(kLineEnd);
+    };
+    if (m_bRequest) {
+        writeLine(m_strMethod, " ", m_strUrl, " ", m_strVersion);
+    } else {
+        writeLine(m_strVersion, " ", Decimal(m_nStatus).Text(), " ", m_strReason);
+    }
+    for (const auto& [name, value] : m_headers) writeLine(name, ": ", value);
+    writeLine();
+}
+
+int KHttp::OutputHeader(KStr* out) const {
+    if (!out) return -1;
+    out->assign("");
+    WriteHeader([out](std::string_view piece) { KStrAccess::Append(*out, piece); });
+    return out->length();
+}
+
+int KHttp::OutputHeader(char* buffer, int size) const {
+    int length = 0;
+    WriteHeader([&length](std::string_view piece) { length += static_cast<int>(piece.size()); });
+    if (!buffer || length >= size) return -1;
+
+    WriteHeader([&buffer](std::string_view piece) { buffer += piece.copy(buffer, piece.size()); });
+    *buffer = '\0';
+    return length;
+}
+
+KStr KHttp::OutputHeader() const {
+    KStr text;
+    OutputHeader(&text);
+    return text;
+}
+
+int KHttp::SetBody(const char* data, int len) {
+    if (!data || len == 0) return 0;
+    m_strBody = BodyBytes(data, len);
+    UpdateContentLength();
+    return 0;
+}
+
+int KHttp::AppendBody(const char* data, int len) {
+    if (!data || len == 0) return 0;
+    m_strBody += BodyBytes(data, len);
+    UpdateContentLength();
+    return 0;
+}
+
+int KHttp::SetBodyLen(int len) {
+    if (len < 0) return -1;
+    m_strBody.resize(len);
+    UpdateContentLength();
+    return 0;
+}
+
+void KHttp::UpdateContentLength() {
+    if (m_nFlag & kKeepContentLength) StoreHeader("Content-Length", Decimal(GetBodyLen()).Text());
+}
+
+const char* KHttp::GetFileMimeType(const char* name) {
+    const std::string_view file = View(name);
+    const std::string_view extension = file.substr(file.rfind('.') + 1);
+    for (const auto& [known, type] : kMimeTypes) {
+        if (EqualsNoCase(extension, known)) return type;
+    }
+    return "application/octet-stream";
+}
+
+const char* KHttp::GetStatusStr(int code) {
+    for (const auto& [known, phrase] : kReasonPhrases) {
+        if (code == known) return phrase;
+    }
+    return "unknown";
+}
+
+}  // namespace kmr
