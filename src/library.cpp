@@ -6,5 +6,6 @@
 namespace kmr {
 
 KPrintLog KPrintLog::m_logger;
+KStatus KStatus::m_status;
 
 }  // namespace kmr

@@ -32,3 +32,4 @@
 // Message bus and ESB services
 
 // Status and system services
+#include <kmr/KStatus.h>
