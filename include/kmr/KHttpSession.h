@@ -84,6 +84,7 @@ protected:
 private:
     friend struct KHttpSessionAccess;
 
+    bool HasSocket() const;
     void Adopt(unsigned sid);
     void Deliver();
     bool SendInLock(const char* data, int len);

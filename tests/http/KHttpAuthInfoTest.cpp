@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+
+#include <set>
+#include <string>
+
+#include <kmr/KHttp.h>
+#include <kmr/KHttpAuthInfo.h>
+
+namespace kmr::test {
+namespace {
+
+constexpr char kChallenge[] = "WWW-Authenticate";
+constexpr char kCredentials[] = "Authorization";
+
+std::string Written(const KHttpAuthInfo& info) {
+    KStr name;
+    KStr value;
+    if (info.Output(&name, &value) < 0) return "none";
+    return (name + ": " + value).c_str();
+}
+
+TEST(HttpAuthInfo, ParsesAndWritesEachKind) {
+    const struct {
+        const char* name;
+        const char* value;
+        int result;
+        const char* written;
+    } cases[] = {
+        {"www-authenticate", R"(  Basic realm="a, b")", 0,
+         R"(WWW-Authenticate: Basic realm="a, b")"},
+        {kChallenge, "Basic charset=latin, realm=r", 0, R"(WWW-Authenticate: Basic realm="")"},
+        {kCredentials, "Basic  dTpwOnE= ", 0, "Authorization: Basic dTpwOnE="},
+        {kCredentials, "Basic dXNlcg==", -1, "Authorization: Basic Og=="},
+        {kChallenge, R"(Digest realm="r",nonce=n , algorithm=MD5, qop="auth", opaque="o")", 0,
+         R"(WWW-Authenticate: Digest realm="r", qop="auth", nonce="n", opaque="o")"},
+        {kChallenge, R"(Digest realm ="r", nonce=n,  rest)", 2,
+         R"(WWW-Authenticate: Digest realm="", nonce="n", opaque="")"},
+        {kChallenge, R"(Digest nonce=n, realm="r)", -1,
+         R"(WWW-Authenticate: Digest realm="", nonce="n", opaque="")"},
+        {kChallenge, "Digest =x", -1, R"(WWW-Authenticate: Digest realm="", nonce="", opaque="")"},
+        {kCredentials, "Digest opaque=o response=d cnonce=c nc=1 qop=auth uri=/ username=u", 0,
+         R"(Authorization: Digest username="u", realm="", uri="/", nonce="", qop=auth, nc=1, )"
+         R"(cnonce="c", response="d", opaque="o")"},
+        {kCredentials, "Digest nc=1, cnonce=c, realm=r, nonce=", 0,
+         R"(Authorization: Digest username="", realm="r", uri="", nonce="", response="", )"
+         R"(opaque="")"},
+        {kChallenge, R"(basic realm="r")", -1, "none"},
+        {"Proxy-Authenticate", R"(Basic realm="r")", -1, "none"},
+        {nullptr, nullptr, -1, "none"},
+    };
+    KHttpAuthInfo info;  // shared, as each parse must forget the one before
+    for (const auto& [name, value, result, written] : cases) {
+        EXPECT_EQ(info.Parse(name, value), result) << written;
+        EXPECT_EQ(Written(info), written);
+    }
+}
+
+TEST(HttpAuthInfo, ChecksBasicCredentialsByEveryByte) {
+    KHttpAuthInfo info;
+    info.SetBasicAuthor("u", "p:q");
+    KHttp request;
+    EXPECT_EQ(request.GetHeaderAuth(&info), -1);
+    EXPECT_EQ(request.SetHeaderAuth(KHttpAuthInfo()), -1);
+    EXPECT_EQ(request.SetHeaderAuth(info), 0);
+    info.Reset();
+    EXPECT_FALSE(info.CheckAuthor("", ""));
+
+    ASSERT_EQ(request.GetHeaderAuth(&info), 0);
+    EXPECT_TRUE(info.CheckAuthor("u", "p:q"));
+    EXPECT_FALSE(info.CheckAuthor("U", "p:q"));
+    EXPECT_FALSE(info.CheckAuthor("u", "P:q"));
+    EXPECT_FALSE(info.CheckAuthor("u", nullptr));
+
+    ASSERT_EQ(info.Parse(kCredentials, "Basic dTpwAHg="), 0);  // "u:p", NUL, "x"
+    EXPECT_FALSE(info.CheckAuthor("u", "p"));
+}
+
+TEST(HttpAuthInfo, AnswersTheExamplesOfTheRfcs) {
+    const struct {
+        const char* offered;
+        const char* password;
+        const char* qop;
+        const char* response;
+    } cases[] = {
+        {"auth", "Circle Of Life", "auth", "6629fae49393a05397450978507c4ef1"},
+        {"auth,auth-int", "Circle Of Life", "auth", "6629fae49393a05397450978507c4ef1"},
+        {"auth-int, auth", "Circle Of Life", "auth", "6629fae49393a05397450978507c4ef1"},
+        {"", "CircleOfLife", "", "1949323746fe6a43ef61f9606e7febea"},
+        {"auth-int", "CircleOfLife", "auth-int", "1949323746fe6a43ef61f9606e7febea"},
+    };
+    for (const auto& [offered, password, qop, response] : cases) {
+        KHttpAuthInfo info;
+        info.SetDigestAuthen("testrealm@host.com", offered, "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                             "");
+        info.SetDigestAuthor("Mufasa", password, "GET", "/dir/index.html", "00000001", "0a4f113b");
+        EXPECT_STREQ(info.m_strQop.c_str(), qop);
+        EXPECT_STREQ(info.m_strResponse.c_str(), response) << offered;
+        EXPECT_TRUE(info.m_strPassword.empty());
+    }
+}
+
+TEST(HttpAuthInfo, ADigestExchangeCoversTheSecretAndTheMethod) {
+    KHttpAuthInfo server;
+    server.SetDigestAuthen("realm", "auth,auth-int", nullptr, nullptr);
+    KHttp reply;
+    reply.SetHeaderAuth(server);
+
+    KHttpAuthInfo client;
+    ASSERT_EQ(reply.GetHeaderAuth(&client), 0);
+    for (int i = 0; i < 10; ++i) client.SetDigestAuthor("u", "p", "PUT", "/a", nullptr, nullptr);
+    EXPECT_STREQ(client.m_strNc.c_str(), "00000010");
+    EXPECT_EQ(client.m_strCnonce.length(), 32);
+    KHttp request;
+    request.SetRequestLine("PUT", "/a", "HTTP/1.1");
+    request.SetHeaderAuth(client);
+
+    ASSERT_EQ(request.GetHeaderAuth(&server), 0);
+    EXPECT_TRUE(server.CheckAuthor("u", "p"));
+    EXPECT_TRUE(server.CheckAuthor("u", KHttpAuthInfo::GenerateHA1("u", "realm", "p")));
+    EXPECT_FALSE(server.CheckAuthor("u", "q"));
+    EXPECT_FALSE(server.CheckAuthor("v", "p"));
+
+    request.SetRequestLine("DELETE", nullptr, nullptr);
+    ASSERT_EQ(request.GetHeaderAuth(&server), 0);
+    EXPECT_FALSE(server.CheckAuthor("u", "p"));
+}
+
+TEST(HttpAuthInfo, DrawsADifferentNonceEveryTime) {
+    KHttpAuthInfo info;
+    std::set<std::string> drawn;
+    for (int i = 0; i < 100; ++i) {
+        info.SetDigestAuthen("r", nullptr, "", nullptr);
+        ASSERT_EQ(info.m_strNonce.length(), 32);
+        ASSERT_EQ(info.m_strNonce.countaccept("0123456789abcdef"), 32);
+        drawn.insert(info.m_strNonce.c_str());
+        drawn.insert(info.m_strOpaque.c_str());
+    }
+    EXPECT_EQ(drawn.size(), 200U);
+
+    info.SetDigestAuthen(KStr("r"), KStr(), KStr(), KStr(nullptr));
+    EXPECT_TRUE(info.m_strOpaque.empty());
+}
+
+}  // namespace
+}  // namespace kmr::test
