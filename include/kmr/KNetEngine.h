@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <kmr/KSocketHandler.h>
@@ -19,7 +20,8 @@ enum NetEngineType : int {
 /// Any thread may call the socket operations, also from a callback. They return KNE_ERR_NO_ENGINE
 /// while the engine is stopped, and a negated Windows Sockets error when a system call fails.
 /// StartEngine(), StopEngine() and the destructor wait for the engine's threads: never call them
-/// from a callback, nor while another of the host's threads uses the engine.
+/// from a callback, nor two of them at once. Other threads may go on calling the socket operations
+/// during StopEngine(), but not during StartEngine() or the destructor.
 class KMR_API KNetEngine {
 public:
     KNetEngine();
@@ -41,7 +43,8 @@ public:
     /// Returns 0, or -1 for an id that names no socket.
     int CloseSocket(unsigned sid);
 
-    /// Listens on `ip` and `port`. Returns 0 or a negative value.
+    /// Listens on `ip` and `port`. Returns 0 or a negative value. While no id is free, select
+    /// closes new connections; the completion port, which holds one id ready, lets them wait.
     int StartTcpServer(unsigned sid, const char* ip, int port);
     /// Starts to connect. Send() may be called at once. No callback reports success; a connect that
     /// fails or outlasts `timeoutMs` ends in OnClose(). Returns 0 or a negative value.
@@ -60,7 +63,8 @@ public:
     /// Gives the bytes that wait and their limit. Returns 0, -1 for a null pointer, or
     /// KNE_ERR_BAD_SID.
     int GetSendBufSize(unsigned sid, int* queued, int* limit);
-    /// Sets how many bytes a receive asks for, 1 to 128 KiB; a longer datagram is dropped.
+    /// Sets how many bytes a receive asks for, 1 to 128 KiB; a longer datagram is dropped. At first
+    /// it is 16 KiB on the completion port and 1500 on select, which always reads TCP by 8 KiB.
     /// Returns 0, -1 out of range, or KNE_ERR_BAD_SID.
     int SetRecvBufSize(unsigned sid, int size);
 
@@ -74,7 +78,10 @@ public:
 private:
     friend struct KNetEngineAccess;
 
-    std::unique_ptr<KNetEngineBackend> m_pBackend;
+    int Launch(std::unique_ptr<KNetEngineBackend> backend, int socketCount, int threadCount);
+
+    std::atomic<KNetEngineBackend*> m_pBackend{nullptr};  // null while stopped
+    std::unique_ptr<KNetEngineBackend> m_pOwned;  // outlasts a stop, for the calls that overlap it
 };
 
 }  // namespace kmr

@@ -20,6 +20,8 @@
 
 // Network engine
 #include <kmr/KNetEngine.h>
+#include <kmr/KNetUtil.h>
+#include <kmr/KSocketHandle.h>
 #include <kmr/KSocketHandler.h>
 
 // HTTP

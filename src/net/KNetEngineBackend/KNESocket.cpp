@@ -1,0 +1,92 @@
+#include "net/KNetEngineBackend/KNESocket.h"
+
+#include <algorithm>
+
+namespace kmr {
+namespace {
+
+constexpr int kBacklog = 16;
+constexpr int kMaxSendLimit = 0x7D000000;
+constexpr int kMaxSendPiece = 0x40000;
+constexpr int kMaxRecvChunk = 0x20000;
+constexpr int kChunksPerSystemBuffer = 4;
+
+}  // namespace
+
+int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protocol protocol) {
+    platform::Socket socket;
+    int result = socket.Open(local.GetFamily(), protocol);
+    if (result == 0) result = socket.Bind(local);
+    if (result == 0 && !socket.IsDatagram()) result = socket.Listen(kBacklog);
+    if (result == 0) m_sock = std::move(socket);
+    return result;
+}
+
+int KNESocket::StartTcpServer(const ResolvedAddress& local) {
+    if (m_nState != SOCK_CREATED || !local) return -1;
+    if (const int failure = OpenBound(*local, platform::Protocol::kTcp)) return failure;
+    m_nState = SOCK_LISTENING;
+    return 0;
+}
+
+int KNESocket::StartUDP(const ResolvedAddress& local, int localPort,
+                        const ResolvedAddress& remote) {
+    if (m_nState != SOCK_CREATED || !local) return -1;
+    const bool joins = local->IsIPv4Multicast();
+    const ResolvedAddress bound = joins ? platform::ResolveSockAddr("0.0.0.0", localPort) : local;
+    if (!bound) return -1;
+    if (const int failure = OpenBound(*bound, platform::Protocol::kUdp)) return failure;
+
+    if (joins) m_sock.JoinIPv4Group(*local);
+    m_remoteAddr = remote;
+    m_nState = SOCK_UDP_READY;
+    return 0;
+}
+
+int KNESocket::SetSendBufSize(int limit) {
+    if (limit < 1 || limit > kMaxSendLimit || limit < Outstanding()) return -1;
+    m_nSendAllowance = limit - Outstanding();
+    m_nSendLimit = limit;
+    return 0;
+}
+
+int KNESocket::GetSendBufSize(int* queued, int* limit) const {
+    if (!queued || !limit) return -1;
+    *queued = Outstanding();
+    *limit = m_nSendLimit;
+    return 0;
+}
+
+int KNESocket::SetRecvBufSize(int size) {
+    if (size < 1 || size > kMaxRecvChunk) return -1;
+    m_nRecvChunk = size;
+    if (m_sock) m_sock.SetReceiveBuffer(kChunksPerSystemBuffer * size);
+    return 0;
+}
+
+int KNESocket::GetSockAddr(char* localIp, int* localPort, char* peerIp, int* peerPort) const {
+    const ResolvedAddress local = m_sock ? m_sock.LocalAddress() : std::nullopt;
+    if (!local) return -1;
+    platform::SockAddrToIp(*local, localIp, localPort);
+
+    const ResolvedAddress peer = m_sock.PeerAddress();
+    if (!peer) return -1;
+    platform::SockAddrToIp(*peer, peerIp, peerPort);
+    return 0;
+}
+
+int KNESocket::SendDatagram(const char* data, int len, const ResolvedAddress& to) const {
+    if (!to || !AcceptsBytes(data, len)) return -1;
+    return std::max(m_sock.SendTo(data, len, *to), -1);
+}
+
+void KNESocket::Enqueue(const char* data, int len) {
+    for (int done = 0; done < len;) {
+        const int piece = std::min(len - done, kMaxSendPiece);
+        m_queSend.emplace_back(new KBuffer(data + done, piece));
+        m_nSendAllowance -= piece;
+        done += piece;
+    }
+}
+
+}  // namespace kmr

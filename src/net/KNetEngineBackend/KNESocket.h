@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include <kmr/KSocketHandler.h>
+
+#include "net/KNetEngineBackend/KBuffer.h"
+#include "platform/Socket.h"
+
+namespace kmr {
+
+/// An address that may not have been found. Names are resolved before a stripe is locked, since a
+/// look-up would hold up every socket of the stripe.
+using ResolvedAddress = std::optional<platform::SocketAddress>;
+
+enum SocketState {
+    SOCK_CREATED = 1,
+    SOCK_LISTENING,
+    SOCK_IN_ACCEPT,  ///< a listener inside OnConnect()
+    SOCK_CONNECTING,
+    SOCK_TCP_READY,
+    SOCK_TCP_IN_CALLBACK,  ///< inside OnData(), or being announced by its listener's OnConnect()
+    SOCK_UDP_READY,
+    SOCK_UDP_IN_CALLBACK,
+    SOCK_CLOSE_PENDING,  ///< closed during a callback, which has yet to return
+    SOCK_CLOSED,         ///< waiting for the backend thread to release it
+};
+
+/// The other end as a handler is told it.
+struct Endpoint {
+    Endpoint() = default;
+    explicit Endpoint(const platform::SocketAddress& address) {
+        platform::SockAddrToIp(address, ip, &port);
+    }
+
+    char ip[platform::kIpTextSize] = "";
+    int port = -1;
+};
+
+/// The record behind a socket id. The id's stripe guards all of it.
+class KNESocket {
+public:
+    static constexpr int kMaxDatagram = 0x10000;
+    /// From a record's Send(): the stream has lost bytes, so the socket has to be closed.
+    static constexpr int kErrStreamTorn = -2;
+
+    /// A connection that closes once its peer has everything.
+    struct Linger {
+        int patienceMs;
+        std::int64_t undelivered;  ///< at the last look
+    };
+
+    KNESocket(KRef<KSocketHandler> handler, int recvChunk)
+        : m_handler(std::move(handler)), m_nRecvChunk(recvChunk) {}
+    KNESocket(const KNESocket&) = delete;
+    KNESocket& operator=(const KNESocket&) = delete;
+    virtual ~KNESocket() = default;
+
+    bool IsListener() const { return m_nState == SOCK_LISTENING || m_nState == SOCK_IN_ACCEPT; }
+    bool IsConnected() const {
+        return m_nState == SOCK_TCP_READY || m_nState == SOCK_TCP_IN_CALLBACK;
+    }
+    bool IsUdp() const { return m_nState == SOCK_UDP_READY || m_nState == SOCK_UDP_IN_CALLBACK; }
+    bool IsInCallback() const {
+        return m_nState == SOCK_IN_ACCEPT || m_nState == SOCK_TCP_IN_CALLBACK ||
+               m_nState == SOCK_UDP_IN_CALLBACK;
+    }
+    bool IsClosed() const { return m_nState == SOCK_CLOSE_PENDING || m_nState == SOCK_CLOSED; }
+    bool CanSend() const { return IsUdp() || IsConnected() || m_nState == SOCK_CONNECTING; }
+
+    /// After a failure of these two the record is still in SOCK_CREATED.
+    int StartTcpServer(const ResolvedAddress& local);
+    int StartUDP(const ResolvedAddress& local, int localPort, const ResolvedAddress& remote);
+
+    int SetSendBufSize(int limit);
+    int GetSendBufSize(int* queued, int* limit) const;
+    int SetRecvBufSize(int size);
+    int GetSockAddr(char* localIp, int* localPort, char* peerIp, int* peerPort) const;
+
+    /// The bytes that are queued or in flight.
+    int Outstanding() const { return m_nSendLimit - m_nSendAllowance; }
+    /// Those, and the bytes that the system still holds.
+    std::int64_t Undelivered() const {
+        return std::int64_t{Outstanding()} + m_sock.UndeliveredBytes();
+    }
+
+    /// Whether a receive has given an empty or overlong datagram. Any sender can cause that, so it
+    /// must not close the socket.
+    bool IsUnfitDatagram(int result) const {
+        return IsUdp() &&
+               (result == 0 || result > m_nRecvChunk || result == platform::kErrMessageSize);
+    }
+
+    KRef<KSocketHandler> m_handler;  // of an accepted socket: empty until OnConnect() has returned
+    SocketState m_nState = SOCK_CREATED;
+    platform::Socket m_sock;
+    unsigned m_nSid = KNE_INVALID_SID;
+    unsigned m_nSerial = 0;  // tells this record from earlier ones of the same id
+    bool m_bTimerArmed = false;
+    bool m_bInputEnded = false;
+    std::optional<Linger> m_linger;
+
+protected:
+    static constexpr int kDefaultSendLimit = 0x40000;
+
+    /// Whether Send() may go ahead with these arguments, given a state that allows it.
+    bool AcceptsBytes(const char* data, int len) const {
+        return !m_linger && len >= 0 && (data || len == 0);
+    }
+    /// Returns the byte count or -1.
+    int SendDatagram(const char* data, int len, const ResolvedAddress& to) const;
+    /// Copies bytes, which have to fit the allowance, to the end of the send queue.
+    void Enqueue(const char* data, int len);
+
+    ResolvedAddress m_remoteAddr;              // where Send() sends datagrams
+    int m_nSendAllowance = kDefaultSendLimit;  // the limit less what is outstanding
+    int m_nSendLimit = kDefaultSendLimit;
+    std::deque<KRef<KBuffer>> m_queSend;
+    int m_nRecvChunk;
+
+private:
+    int OpenBound(const platform::SocketAddress& local, platform::Protocol protocol);
+};
+
+}  // namespace kmr

@@ -1,0 +1,86 @@
+#include "net/KNetEngineBackend/KNESocketIOCP.h"
+
+#include <algorithm>
+
+#include "base/Log.h"
+
+namespace kmr {
+namespace {
+
+constexpr LogSource kLog{"KNetEngineBackend\\KNESocketIOCP"};
+constexpr int kSendLogLine = 35;
+constexpr int kSendToLogLine = 101;
+
+constexpr int kDefaultRecvChunk = 16384;
+
+int RefuseState(const KNESocket& socket, int logLine) {
+    KMR_LOG_AT(kLog, logLine, KLOG_ERR, "sid %d wrong state %d", static_cast<int>(socket.m_nSid),
+               socket.m_nState);
+    return -1;
+}
+
+}  // namespace
+
+KNESocketIOCP::KNESocketIOCP(const KRef<KSocketHandler>& handler, KNEIoPort& port)
+    : KNESocket(handler, kDefaultRecvChunk), m_port(port) {}
+
+int KNESocketIOCP::Send(const char* data, int len) {
+    if (!CanSend()) return RefuseState(*this, kSendLogLine);
+    if (IsUdp()) return SendDatagram(data, len, m_remoteAddr);
+    if (!AcceptsBytes(data, len)) return -1;
+    if (len > m_nSendAllowance) return KNE_ERR_SEND_OVERFLOW;
+
+    // A failure of the direct send comes again through the posted one, which closes the socket.
+    const bool idle = IsConnected() && Outstanding() == 0;
+    const int sent = idle ? std::max(m_sock.Send(data, len), 0) : 0;
+    if (sent == len) return 0;
+    Enqueue(data + sent, len - sent);
+    return idle && post_send(NewContext()) < 0 ? kErrStreamTorn : 0;
+}
+
+int KNESocketIOCP::SendTo(const char* data, int len, const ResolvedAddress& to) {
+    return IsUdp() ? SendDatagram(data, len, to) : RefuseState(*this, kSendToLogLine);
+}
+
+int KNESocketIOCP::Post(platform::IoKind kind, IoContextPtr context) {
+    // Whichever operation comes first does this: it may be a send from inside OnConnect().
+    if (!m_bAssociated) {
+        if (const int failure = m_port.Associate(m_sock, m_nSid)) return failure;
+        m_bAssociated = true;
+    }
+    context->kind = kind;
+    context->key = m_nSid;
+    context->serial = m_nSerial;
+    if (const int failure = m_port.Post(m_sock, context.get())) return failure;
+    static_cast<void>(context.release());
+    return 0;
+}
+
+int KNESocketIOCP::post_recv(IoContextPtr context) {
+    // Every datagram has to fit: when a receive fails at once for an overlong one, Windows leaves
+    // it unclear whether a completion will follow, and so who owns the context.
+    const int size = IsUdp() ? kMaxDatagram : m_nRecvChunk;
+    if (context->size != size) context->Carry(new KBuffer(size));
+    return Post(platform::IOCP_OP_RECV, std::move(context));
+}
+
+int KNESocketIOCP::post_send(IoContextPtr context) {
+    if (context->size == 0) {
+        if (m_queSend.empty()) return 0;
+        context->Carry(std::move(m_queSend.front()));
+        m_queSend.pop_front();
+    }
+    return Post(platform::IOCP_OP_SEND, std::move(context));
+}
+
+void KNESocketIOCP::CountSent(KNEIoContext& context) {
+    m_nSendAllowance += context.result;
+    context.data += context.result;
+    context.size -= context.result;
+}
+
+void KNESocketIOCP::Cancel() {
+    if (m_bAssociated) m_port.Cancel(m_sock, m_nSid);
+}
+
+}  // namespace kmr

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <kmr/KSync.h>
+
+#include "net/KNetEngineBackend/KNESocket.h"
+#include "platform/CompletionPort.h"
+
+namespace kmr {
+
+/// A completion port that knows when the last of its contexts has gone.
+class KNEIoPort : public platform::CompletionPort {
+public:
+    void AwaitNoContexts() {
+        while (m_nContexts > 0) m_noneLeft.Wait();
+    }
+
+private:
+    friend struct KNEIoContext;
+
+    std::atomic<int> m_nContexts{0};
+    KEvent m_noneLeft;
+};
+
+/// An operation with what it needs to outlive its socket's record. The port owns it while it is
+/// pending, and then the worker that takes it.
+struct KNEIoContext : platform::IoOperation {
+    explicit KNEIoContext(KNEIoPort& owner) : port(owner) { ++port.m_nContexts; }
+    KNEIoContext(const KNEIoContext&) = delete;
+    KNEIoContext& operator=(const KNEIoContext&) = delete;
+    ~KNEIoContext() {
+        if (--port.m_nContexts == 0) port.m_noneLeft.SetEvent();
+    }
+
+    /// Makes all of `bytes` the operation's data.
+    void Carry(KRef<KBuffer> bytes) {
+        buffer = std::move(bytes);
+        data = buffer->GetData();
+        size = buffer->GetLength();
+    }
+
+    KNEIoPort& port;
+    KRef<KBuffer> buffer;
+    unsigned serial = 0;                   ///< of the record that posted it
+    unsigned acceptSid = KNE_INVALID_SID;  ///< reserved for the connection of an accept
+};
+
+using IoContextPtr = std::unique_ptr<KNEIoContext>;
+
+/// A socket of the completion-port backend. One receive and one send are in flight at most.
+/// The operations that post return 0 or a failure.
+class KNESocketIOCP : public KNESocket {
+public:
+    KNESocketIOCP(const KRef<KSocketHandler>& handler, KNEIoPort& port);
+
+    int Send(const char* data, int len);
+    int SendTo(const char* data, int len, const ResolvedAddress& to);
+
+    IoContextPtr NewContext() { return std::make_unique<KNEIoContext>(m_port); }
+    int Post(platform::IoKind kind, IoContextPtr context);
+    int post_recv(IoContextPtr context);
+    /// Sends the rest of the context's bytes, or else the next piece of the queue if there is one.
+    int post_send(IoContextPtr context);
+    /// Takes the bytes of a completed send off the context and off the account.
+    void CountSent(KNEIoContext& context);
+
+    /// Makes the pending operations fail.
+    void Cancel();
+
+private:
+    KNEIoPort& m_port;
+    bool m_bAssociated = false;
+};
+
+}  // namespace kmr

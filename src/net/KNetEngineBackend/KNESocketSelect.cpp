@@ -1,0 +1,156 @@
+#include "net/KNetEngineBackend/KNESocketSelect.h"
+
+#include <algorithm>
+
+#include "base/Log.h"
+
+namespace kmr {
+namespace {
+
+constexpr LogSource kLog{"KNetEngineBackend\\KNESocketSelect", "kmr"};
+
+constexpr int kTcpReadSize = 8192;
+constexpr int kDefaultDatagramSize = 1500;
+
+constexpr std::size_t kMaxPendingRecvBytes = 4 << 20;
+constexpr std::size_t kMaxPendingAccepts = 1024;
+
+/// The bookkeeping counts too, or a peer that sends single bytes would get far past the bound.
+std::size_t Footprint(const KNESocketSelect::PendingRecv& pending) {
+    return sizeof(pending) + sizeof(KBuffer) + pending.chunk->GetLength();
+}
+
+template <class T>
+std::optional<T> TakeFront(std::deque<T>& queue) {
+    if (queue.empty()) return std::nullopt;
+    std::optional<T> front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
+
+}  // namespace
+
+KNESocketSelect::KNESocketSelect(const KRef<KSocketHandler>& handler)
+    : KNESocket(handler, kDefaultDatagramSize) {}
+
+int KNESocketSelect::RefuseState() const {
+    KMR_LOG(kLog, KLOG_ERR, "wrong state %d", m_nState);
+    return -1;
+}
+
+int KNESocketSelect::StartTcpClient(const ResolvedAddress& target) {
+    if (m_nState != SOCK_CREATED) return RefuseState();
+    if (!target) return -1;
+    platform::Socket socket;
+    if (const int failure = socket.Open(target->GetFamily(), platform::Protocol::kTcp))
+        return failure;
+
+    const int result = socket.Connect(*target);
+    if (result != 0 && result != platform::kErrWouldBlock) return -1;
+    m_sock = std::move(socket);
+    m_nState = result == 0 ? SOCK_TCP_READY : SOCK_CONNECTING;
+    return 0;
+}
+
+int KNESocketSelect::Attach(platform::Socket connection) {
+    if (platform::SetNonBlocking(connection.Handle()) != 0) {
+        KMR_LOG(kLog, KLOG_ERR, "set nonblock falied");
+        return -1;
+    }
+    m_sock = std::move(connection);
+    return 0;
+}
+
+int KNESocketSelect::Send(const char* data, int len) {
+    if (!CanSend()) return RefuseState();
+    if (IsUdp()) return SendDatagram(data, len, m_remoteAddr);
+    if (!AcceptsBytes(data, len)) return -1;
+
+    const int result = IsConnected() && m_queSend.empty() ? m_sock.Send(data, len) : 0;
+    if (result < 0 && result != platform::kErrWouldBlock) return -1;
+    const int sent = std::max(result, 0);
+    if (len - sent > m_nSendAllowance) return sent > 0 ? kErrStreamTorn : KNE_ERR_SEND_OVERFLOW;
+    Enqueue(data + sent, len - sent);
+    return 0;
+}
+
+int KNESocketSelect::SendTo(const char* data, int len, const ResolvedAddress& to) {
+    return IsUdp() ? SendDatagram(data, len, to) : RefuseState();
+}
+
+void KNESocketSelect::flush_send() {
+    while (!m_queSend.empty()) {
+        const KBuffer& front = *m_queSend.front();
+        const int left = front.GetLength() - m_nSentOfFront;
+        const int sent = m_sock.Send(front.GetData() + m_nSentOfFront, left);
+        if (sent == platform::kErrWouldBlock || sent == platform::kErrNoBuffers) return;
+        if (sent < 0) {
+            // The failing read closes the socket, behind what has been received. Until then a
+            // queue that cannot leave would keep the runners spinning.
+            m_sock.EndSending();
+            m_queSend.clear();
+            m_nSentOfFront = 0;
+            m_nSendAllowance = m_nSendLimit;
+            return;
+        }
+        m_nSendAllowance += sent;
+        m_nSentOfFront += sent;
+        if (sent < left) return;
+        m_nSentOfFront = 0;
+        m_queSend.pop_front();
+    }
+}
+
+int KNESocketSelect::recv_raw(Scratch& into, Endpoint* from) {
+    platform::SocketAddress sender;
+    const int result =
+        IsUdp() ? m_sock.ReceiveFrom(into.data(), std::min(m_nRecvChunk, kMaxDatagram), &sender)
+                : m_sock.Receive(into.data(), kTcpReadSize);
+    if (result == platform::kErrWouldBlock || IsUnfitDatagram(result)) return 0;
+    if (result <= 0) {
+        m_bInputEnded = true;
+        return 0;
+    }
+    if (IsUdp()) *from = Endpoint(sender);
+    return result;
+}
+
+void KNESocketSelect::recv_pending(Scratch& scratch) {
+    Endpoint from;
+    const int length = recv_raw(scratch, &from);
+    if (length == 0) return;
+    m_quePendingRecv.push_back({from, new KBuffer(scratch.data(), length)});
+    m_nPendingRecvBytes += Footprint(m_quePendingRecv.back());
+}
+
+std::optional<KNESocketSelect::PendingRecv> KNESocketSelect::recv_next() {
+    auto next = TakeFront(m_quePendingRecv);
+    if (next) m_nPendingRecvBytes -= Footprint(*next);
+    return next;
+}
+
+int KNESocketSelect::accept_pending() {
+    platform::Socket connection;
+    platform::SocketAddress peer;
+    if (const int failure = m_sock.Accept(&connection, &peer)) return failure;
+    m_quePendingAccept.push_back({Endpoint(peer), std::move(connection)});
+    return 0;
+}
+
+std::optional<KNESocketSelect::PendingAccept> KNESocketSelect::accept_next() {
+    return TakeFront(m_quePendingAccept);
+}
+
+bool KNESocketSelect::WantsInput() const {
+    // A listener's timer is its pause for want of descriptors.
+    if (IsListener()) return !m_bTimerArmed && m_quePendingAccept.size() < kMaxPendingAccepts;
+    return (IsConnected() || IsUdp()) && m_handler && !m_bInputEnded &&
+           m_nPendingRecvBytes < kMaxPendingRecvBytes;
+}
+
+bool KNESocketSelect::Needs(Watch watch) const {
+    if (watch == kWatchConnect) return m_nState == SOCK_CONNECTING;
+    return watch == kWatchWrite ? IsConnected() && !m_queSend.empty() : WantsInput();
+}
+
+}  // namespace kmr

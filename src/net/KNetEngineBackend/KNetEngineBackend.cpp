@@ -1,0 +1,355 @@
+#include "net/KNetEngineBackend/KNetEngineBackend.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "base/EventLock.h"
+#include "base/Text.h"
+#include "base/Tick.h"
+#include "platform/Clock.h"
+
+namespace kmr {
+namespace {
+
+constexpr int kMinStripes = 16;
+constexpr int kMaxStripes = 128;
+constexpr int kStripesPerThread = 3;
+
+/// Nothing announces a freed descriptor, so a listener that has run out of room keeps trying.
+constexpr int kAcceptRetryMs = 50;
+
+int StripeCount(int threadCount) {
+    int count = kMinStripes;
+    while (count < kMaxStripes && count < threadCount * kStripesPerThread) count *= 2;
+    return count;
+}
+
+}  // namespace
+
+/// Releases a held stripe until the end of the scope. Only a record in one of the callback states
+/// is sure to be there afterwards.
+class KNetEngineBackend::Unlocked {
+public:
+    explicit Unlocked(KMutex& stripe) : m_stripe(stripe) { m_stripe.Unlock(); }
+    ~Unlocked() { m_stripe.Lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+private:
+    KMutex& m_stripe;
+};
+
+int KNetEngineBackend::Start(int socketCount, int threadCount) {
+    m_vecSocket.resize(socketCount + kSpareSids);
+    m_stripes = std::vector<Stripe>(StripeCount(threadCount));
+    m_queFreeSid.resize(m_vecSocket.size());
+    std::iota(m_queFreeSid.begin(), m_queFreeSid.end(), 0U);
+    return m_thread.Start() == 0 ? 0 : -1;
+}
+
+int KNetEngineBackend::Stop() {
+    m_thread.SignalStop();
+    m_event.SetEvent();
+    m_thread.Stop();
+
+    CloseAllSockets();
+    for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) ReleaseSid(sid);
+    return 0;
+}
+
+void KNetEngineBackend::CloseAllSockets() {
+    // A socket that comes alive behind the sweep has taken its stripe later, and so sees the flag.
+    m_bStopping = true;
+    for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) CloseSocket(sid);
+}
+
+// Socket operations
+
+int KNetEngineBackend::CloseSocket(unsigned sid) {
+    const auto socket = LockSocket(sid);
+    if (!socket) return -1;
+    DoClose(*socket);
+    return 0;
+}
+
+int KNetEngineBackend::StartTcpServer(unsigned sid, const char* ip, int port) {
+    const ResolvedAddress local = platform::ResolveSockAddr(ip, port);
+    const auto socket = LockSocket(sid);
+    if (!socket) return -1;
+    if (const int failure = socket->StartTcpServer(local)) return failure;
+    return AwaitInput(*socket);
+}
+
+int KNetEngineBackend::StartUDP(unsigned sid, const char* localIp, int localPort,
+                                const char* remoteIp, int remotePort) {
+    const ResolvedAddress local = platform::ResolveSockAddr(localIp, localPort);
+    const ResolvedAddress remote =
+        View(remoteIp).empty() ? std::nullopt : platform::ResolveSockAddr(remoteIp, remotePort);
+    const auto socket = LockSocket(sid);
+    if (!socket) return -1;
+    if (const int failure = socket->StartUDP(local, localPort, remote)) return failure;
+    return AwaitInput(*socket);
+}
+
+int KNetEngineBackend::SetSendBufSize(unsigned sid, int limit) {
+    const auto socket = LockSocket(sid);
+    return socket ? socket->SetSendBufSize(limit) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineBackend::GetSendBufSize(unsigned sid, int* queued, int* limit) {
+    const auto socket = LockSocket(sid);
+    return socket ? socket->GetSendBufSize(queued, limit) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineBackend::SetRecvBufSize(unsigned sid, int size) {
+    const auto socket = LockSocket(sid);
+    return socket ? socket->SetRecvBufSize(size) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineBackend::GetSockAddr(unsigned sid, char* localIp, int* localPort, char* peerIp,
+                                   int* peerPort) {
+    const auto socket = LockSocket(sid);
+    return socket ? socket->GetSockAddr(localIp, localPort, peerIp, peerPort) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
+    const auto socket = LockSocket(sid);
+    if (!socket || !socket->IsConnected()) return -1;
+    if (socket->m_linger) return 0;
+    socket->m_linger = {patienceMs, socket->Undelivered()};
+    ArmTimer(*socket, patienceMs);
+    ContinueLinger(*socket);
+    return 0;
+}
+
+// The table and its ids
+
+KNESocket* KNetEngineBackend::LockSid(unsigned sid) {
+    StripeOf(sid).Lock();
+    return sid < m_vecSocket.size() ? m_vecSocket[sid].get() : nullptr;
+}
+
+void KNetEngineBackend::UnlockSid(unsigned sid) {
+    StripeOf(sid).Unlock();
+}
+
+unsigned KNetEngineBackend::ReserveSid() {
+    KMutexGuard guard(&m_lockFreeSid);
+    if (m_queFreeSid.size() < kSpareSids) return KNE_INVALID_SID;
+    const unsigned sid = m_queFreeSid.front();
+    m_queFreeSid.pop_front();
+    return sid;
+}
+
+void KNetEngineBackend::ReturnSid(unsigned sid) {
+    KMutexGuard guard(&m_lockFreeSid);
+    m_queFreeSid.push_back(sid);
+}
+
+unsigned KNetEngineBackend::AllocSid(std::unique_ptr<KNESocket> record, int* err) {
+    const unsigned sid = ReserveSid();
+    if (sid == KNE_INVALID_SID) {
+        if (err) *err = KNE_ERR_NO_FREE_SID;
+        return KNE_INVALID_SID;
+    }
+    KMutexGuard guard(&StripeOf(sid));
+    if (m_bStopping) return KNE_INVALID_SID;
+    Install(sid, std::move(record));
+    return sid;
+}
+
+void KNetEngineBackend::Install(unsigned sid, std::unique_ptr<KNESocket> record) {
+    record->m_nSid = sid;
+    record->m_nSerial = ++m_nLastSerial;
+    m_vecSocket[sid] = std::move(record);
+}
+
+void KNetEngineBackend::ReleaseSid(unsigned sid) {
+    std::unique_ptr<KNESocket> record;
+    {
+        KMutexGuard guard(&StripeOf(sid));
+        record = std::move(m_vecSocket[sid]);
+    }
+    if (!record) return;
+
+    const KRef<KSocketHandler> handler = std::move(record->m_handler);
+    record.reset();
+    if (handler) handler->OnClose(sid, 0);
+    ReturnSid(sid);
+}
+
+// Closing
+
+void KNetEngineBackend::DoClose(KNESocket& socket) {
+    if (socket.IsClosed()) return;
+    AbandonIo(socket);
+    socket.m_sock.Close();
+    RemoveTimer(socket);
+    if (socket.IsInCallback()) {
+        socket.m_nState = SOCK_CLOSE_PENDING;
+    } else {
+        QueueRelease(socket);
+    }
+}
+
+void KNetEngineBackend::QueueRelease(KNESocket& socket) {
+    socket.m_nState = SOCK_CLOSED;
+    const EventLock lock(m_event);
+    m_queRelease.push_back(socket.m_nSid);
+    m_event.SetEventInLock();
+}
+
+void KNetEngineBackend::OnInputEnded(KNESocket& socket) {
+    socket.m_bInputEnded = true;
+    if (!socket.m_linger || socket.Outstanding() == 0) DoClose(socket);
+}
+
+void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
+    if (!socket.m_linger || socket.Outstanding() > 0) return;
+    // While the peer may still send, a close could turn into a reset that destroys what the system
+    // has yet to deliver.
+    if (socket.m_bInputEnded) {
+        DoClose(socket);
+    } else {
+        socket.m_sock.EndSending();
+    }
+}
+
+// Callbacks
+
+bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len,
+                                    const char* fromIp, int fromPort) {
+    if (socket.m_linger) return true;
+    const SocketState ready = socket.m_nState;
+    socket.m_nState = socket.IsUdp() ? SOCK_UDP_IN_CALLBACK : SOCK_TCP_IN_CALLBACK;
+    {
+        const Unlocked unlocked(StripeOf(socket.m_nSid));
+        socket.m_handler->OnData(socket.m_nSid, data, len, fromIp, fromPort);
+    }
+    return EndCallback(socket, ready);
+}
+
+bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
+                                          std::unique_ptr<KNESocket> connection,
+                                          const Endpoint& peer) {
+    listener.m_nState = SOCK_IN_ACCEPT;
+    connection->m_nState = SOCK_TCP_IN_CALLBACK;
+    {
+        const Unlocked unlocked(StripeOf(listener.m_nSid));
+        {
+            KMutexGuard guard(&StripeOf(newSid));
+            Install(newSid, std::move(connection));
+        }
+        KRef<KSocketHandler> handler;
+        listener.m_handler->OnConnect(listener.m_nSid, newSid, peer.ip, peer.port, &handler);
+        AdoptConnection(newSid, handler);
+    }
+    return EndCallback(listener, SOCK_LISTENING);
+}
+
+void KNetEngineBackend::AdoptConnection(unsigned sid, const KRef<KSocketHandler>& handler) {
+    const auto socket = LockSocket(sid);
+    socket->m_handler = handler;
+    if (!EndCallback(*socket, SOCK_TCP_READY)) return;
+    if (!handler || m_bStopping || AwaitInput(*socket) < 0) DoClose(*socket);
+}
+
+bool KNetEngineBackend::EndCallback(KNESocket& socket, SocketState next) {
+    if (socket.m_nState == SOCK_CLOSE_PENDING) {
+        QueueRelease(socket);
+        return false;
+    }
+    socket.m_nState = next;
+    return true;
+}
+
+// Listeners without room
+
+bool KNetEngineBackend::IsPeersFault(int failure) {
+    return failure == platform::kErrConnectionAborted || failure == platform::kErrConnectionReset;
+}
+
+void KNetEngineBackend::KeepAccepting(KNESocket& listener) {
+    if (AwaitInput(listener) < 0) PauseAccepting(listener);
+}
+
+void KNetEngineBackend::PauseAccepting(KNESocket& listener) {
+    ArmTimer(listener, kAcceptRetryMs);
+}
+
+// Timers and the backend thread
+
+void KNetEngineBackend::ArmTimer(KNESocket& socket, int ms) {
+    RemoveTimer(socket);
+    socket.m_bTimerArmed = true;
+    ms = std::max(ms, 0);
+
+    // Deadlines are compared by their distance from now: two of them may lie too far apart.
+    const EventLock lock(m_event);
+    const std::uint32_t now = platform::Tick();
+    const auto last = std::find_if(m_lstTimer.rbegin(), m_lstTimer.rend(), [&](const auto& timer) {
+        return TicksBetween(now, timer.deadline) <= ms;
+    });
+    if (last == m_lstTimer.rend()) m_event.SetEventInLock();
+    m_lstTimer.insert(last.base(), {now + ms, socket.m_nSid});
+}
+
+void KNetEngineBackend::RemoveTimer(KNESocket& socket) {
+    if (!std::exchange(socket.m_bTimerArmed, false)) return;
+    const EventLock lock(m_event);
+    m_lstTimer.erase(std::find_if(m_lstTimer.begin(), m_lstTimer.end(),
+                                  [&](const auto& timer) { return timer.sid == socket.m_nSid; }));
+}
+
+int KNetEngineBackend::run_backend(KThread* thread) {
+    while (thread->IsRunning()) {
+        FireDueTimers();
+        ReleaseQueuedSids();
+        m_event.TimedWait(TimeToNextTimer());
+    }
+    return 0;
+}
+
+int KNetEngineBackend::TimeToNextTimer() {
+    const EventLock lock(m_event);
+    if (m_lstTimer.empty()) return -1;
+    return std::max(TicksBetween(platform::Tick(), m_lstTimer.front().deadline), 0);
+}
+
+std::optional<unsigned> KNetEngineBackend::FirstDueTimer() {
+    const EventLock lock(m_event);
+    if (TimeToNextTimer() != 0) return std::nullopt;
+    return m_lstTimer.front().sid;
+}
+
+void KNetEngineBackend::FireDueTimers() {
+    while (const auto sid = FirstDueTimer()) {
+        const auto socket = LockSocket(*sid);
+        // A connect may have completed, and removed its timer, before the stripe was ours.
+        if (FirstDueTimer() != sid) continue;
+        RemoveTimer(*socket);
+        OnTimer(*socket);
+    }
+}
+
+void KNetEngineBackend::OnTimer(KNESocket& socket) {
+    if (socket.IsListener()) {
+        KeepAccepting(socket);
+    } else if (socket.m_linger && socket.Undelivered() < socket.m_linger->undelivered) {
+        socket.m_linger->undelivered = socket.Undelivered();
+        ArmTimer(socket, socket.m_linger->patienceMs);
+    } else {
+        DoClose(socket);
+    }
+}
+
+void KNetEngineBackend::ReleaseQueuedSids() {
+    std::vector<unsigned> sids;
+    {
+        const EventLock lock(m_event);
+        sids.swap(m_queRelease);
+    }
+    for (const unsigned sid : sids) ReleaseSid(sid);
+}
+
+}  // namespace kmr

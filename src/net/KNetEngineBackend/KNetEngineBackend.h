@@ -1,0 +1,188 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <kmr/KSync.h>
+#include <kmr/KThread.h>
+
+#include "net/KNetEngineBackend/KNESocket.h"
+
+namespace kmr {
+
+/// What the two backends share: the socket table, the life of a socket from its id to OnClose(),
+/// and the thread that fires timers and releases ids. The operations are those of KNetEngine.
+///
+/// A backend is started once. During and after Stop() its socket operations stay safe to call.
+///
+/// Locks: a thread holds one stripe at most, and none during a callback. m_event and m_lockFreeSid
+/// are taken inside a stripe or alone, and nothing is taken inside them.
+class KNetEngineBackend {
+public:
+    KNetEngineBackend() = default;
+    KNetEngineBackend(const KNetEngineBackend&) = delete;
+    KNetEngineBackend& operator=(const KNetEngineBackend&) = delete;
+    /// A backend that has started is stopped before it is deleted.
+    virtual ~KNetEngineBackend() = default;
+
+    /// A backend starts its own threads after this Start(), and ends them before this Stop().
+    virtual int Start(int socketCount, int threadCount);
+    virtual int Stop();
+
+    virtual unsigned CreateSocket(const KRef<KSocketHandler>& handler, int* err) = 0;
+    virtual int CloseSocket(unsigned sid);
+    virtual int StartTcpServer(unsigned sid, const char* ip, int port);
+    virtual int StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) = 0;
+    virtual int StartUDP(unsigned sid, const char* localIp, int localPort, const char* remoteIp,
+                         int remotePort);
+    virtual int Send(unsigned sid, const char* data, int len) = 0;
+    virtual int SendTo(unsigned sid, const char* data, int len, const char* ip, int port) = 0;
+    virtual int SetSendBufSize(unsigned sid, int limit);
+    virtual int GetSendBufSize(unsigned sid, int* queued, int* limit);
+    virtual int SetRecvBufSize(unsigned sid, int size);
+
+    int GetSockAddr(unsigned sid, char* localIp, int* localPort, char* peerIp, int* peerPort);
+    int CloseWhenSent(unsigned sid, int patienceMs);
+
+protected:
+    /// The ids that always stay free, so that a released one is not handed out again for long.
+    static constexpr unsigned kSpareSids = 2048;
+
+    /// Holds the stripe of an id, and points to its record if it has one.
+    template <class Record>
+    class LockedSocket {
+    public:
+        LockedSocket(KNetEngineBackend& backend, unsigned sid)
+            : m_backend(backend),
+              m_nSid(sid),
+              m_pRecord(static_cast<Record*>(backend.LockSid(sid))) {}
+        ~LockedSocket() { m_backend.UnlockSid(m_nSid); }
+        LockedSocket(const LockedSocket&) = delete;
+        LockedSocket& operator=(const LockedSocket&) = delete;
+
+        explicit operator bool() const { return m_pRecord != nullptr; }
+        Record* operator->() const { return m_pRecord; }
+        Record& operator*() const { return *m_pRecord; }
+
+        /// Whether the record is still the open socket for which something was started earlier.
+        bool IsStill(unsigned serial) const {
+            return m_pRecord && m_pRecord->m_nSerial == serial && !m_pRecord->IsClosed();
+        }
+
+    private:
+        KNetEngineBackend& m_backend;
+        unsigned m_nSid;
+        Record* m_pRecord;
+    };
+
+    template <class Record = KNESocket>
+    LockedSocket<Record> LockSocket(unsigned sid) {
+        return {*this, sid};
+    }
+
+    /// Starts as many of `count` copies of `model` as the system allows. Returns 0, or -1 with the
+    /// backend stopped when it allows none.
+    template <class Runner>
+    int StartThreads(std::deque<Runner>& threads, int count, const Runner& model) {
+        for (int i = 0; i < count; ++i) {
+            if (threads.emplace_back(model).Start() != 0) threads.pop_back();
+        }
+        if (!threads.empty()) return 0;
+        Stop();
+        return -1;
+    }
+
+    /// Gives a new record an id, or returns KNE_INVALID_SID. No stripe may be held.
+    unsigned AllocSid(std::unique_ptr<KNESocket> record, int* err);
+    /// Takes an id from the pool for a connection to come, or returns KNE_INVALID_SID.
+    unsigned ReserveSid();
+    void ReturnSid(unsigned sid);
+
+    /// Closes every socket and lets no new one live. No stripe may be held.
+    void CloseAllSockets();
+
+    // Whatever takes a record is called with the record's stripe held.
+
+    /// Has the backend report the socket's next connection or data. Returns 0 or a failure.
+    virtual int AwaitInput(KNESocket& socket) = 0;
+    /// Has the backend let go of the system socket, which is about to be closed.
+    virtual void AbandonIo(KNESocket& socket) = 0;
+
+    /// Closes the system socket now, and has the id released when no callback of it runs.
+    void DoClose(KNESocket& socket);
+
+    /// These two release the stripe during the callback, and return whether the socket that was
+    /// passed in is still open. The new connection's id comes from ReserveSid().
+    bool DeliverConnection(KNESocket& listener, unsigned newSid,
+                           std::unique_ptr<KNESocket> connection, const Endpoint& peer);
+    bool DeliverData(KNESocket& socket, const char* data, int len, const char* fromIp,
+                     int fromPort);
+
+    /// The peer has ended its stream, and all of it has been delivered.
+    void OnInputEnded(KNESocket& socket);
+    /// Takes a lingering connection a step on if nothing is outstanding any more.
+    void ContinueLinger(KNESocket& socket);
+
+    /// Whether a failed accept was that one connection's fault, so that the next may well succeed.
+    static bool IsPeersFault(int failure);
+    /// Waits for the next connection, after a pause if that cannot be done now.
+    void KeepAccepting(KNESocket& listener);
+    void PauseAccepting(KNESocket& listener);
+
+    /// A socket has at most one timer; OnTimer() tells from its state what the timer was for.
+    void ArmTimer(KNESocket& socket, int ms);
+    void RemoveTimer(KNESocket& socket);
+
+    std::atomic<bool> m_bStopping{false};
+
+private:
+    class Unlocked;
+
+    struct ConnectTimer {
+        std::uint32_t deadline;
+        unsigned sid;
+    };
+
+    /// Aligned so that two stripes share no cache line.
+    struct alignas(64) Stripe {
+        KMutex lock;
+    };
+
+    KNESocket* LockSid(unsigned sid);
+    void UnlockSid(unsigned sid);
+    KMutex& StripeOf(unsigned sid) { return m_stripes[sid & (m_stripes.size() - 1)].lock; }
+
+    void Install(unsigned sid, std::unique_ptr<KNESocket> record);
+    void QueueRelease(KNESocket& socket);
+    void ReleaseSid(unsigned sid);
+
+    bool EndCallback(KNESocket& socket, SocketState next);
+    void AdoptConnection(unsigned sid, const KRef<KSocketHandler>& handler);
+
+    int run_backend(KThread* thread);
+    std::optional<unsigned> FirstDueTimer();
+    int TimeToNextTimer();
+    void FireDueTimers();
+    void OnTimer(KNESocket& socket);
+    void ReleaseQueuedSids();
+
+    KRunner<KNetEngineBackend> m_thread{&KNetEngineBackend::run_backend, this};
+
+    std::vector<std::unique_ptr<KNESocket>> m_vecSocket;  // by id
+    std::vector<Stripe> m_stripes;  // each guards the table entries and the records of its ids
+    std::atomic<unsigned> m_nLastSerial{0};
+
+    std::deque<unsigned> m_queFreeSid;
+    KMutex m_lockFreeSid;  // guards m_queFreeSid
+
+    std::list<ConnectTimer> m_lstTimer;  // the earliest first
+    std::vector<unsigned> m_queRelease;  // the oldest first
+    KEvent m_event;                      // wakes m_thread; its lock guards the two above
+};
+
+}  // namespace kmr

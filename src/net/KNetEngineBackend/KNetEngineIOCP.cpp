@@ -1,0 +1,151 @@
+#include "net/KNetEngineBackend/KNetEngineIOCP.h"
+
+namespace kmr {
+
+int KNetEngineIOCP::Start(int socketCount, int threadCount) {
+    if (const int failure = m_port.Open(socketCount + kSpareSids)) return failure;
+    if (KNetEngineBackend::Start(socketCount, threadCount) < 0) return -1;
+    return StartThreads(m_vecWorker, threadCount,
+                        KRunner<KNetEngineIOCP>(&KNetEngineIOCP::run_worker, this));
+}
+
+int KNetEngineIOCP::Stop() {
+    // The system may write to a context until its completion has been taken, so the workers stay
+    // until every operation of the closed sockets has come back.
+    CloseAllSockets();
+    m_port.AwaitNoContexts();
+
+    for (std::size_t i = 0; i < m_vecWorker.size(); ++i)
+        m_port.PostCompleted(new KNEIoContext(m_port));
+    m_vecWorker.clear();
+    m_port.Close();
+    return KNetEngineBackend::Stop();
+}
+
+unsigned KNetEngineIOCP::CreateSocket(const KRef<KSocketHandler>& handler, int* err) {
+    return AllocSid(std::make_unique<KNESocketIOCP>(handler, m_port), err);
+}
+
+int KNetEngineIOCP::StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) {
+    const ResolvedAddress target = platform::ResolveSockAddr(ip, port);
+    const auto socket = LockSocket<KNESocketIOCP>(sid);
+    if (!socket || socket->m_nState != SOCK_CREATED || !target) return KNE_ERR_NO_ENGINE;
+    if (const int failure = socket->m_sock.Open(target->GetFamily(), platform::Protocol::kTcp))
+        return failure;
+
+    socket->m_nState = SOCK_CONNECTING;
+    IoContextPtr context = socket->NewContext();
+    context->address = *target;
+    if (const int failure = socket->Post(platform::IOCP_OP_CONNECT, std::move(context)))
+        return failure;
+    ArmTimer(*socket, timeoutMs);
+    return 0;
+}
+
+int KNetEngineIOCP::Send(unsigned sid, const char* data, int len) {
+    const auto socket = LockSocket<KNESocketIOCP>(sid);
+    if (!socket) return KNE_ERR_BAD_SID;
+    const int result = socket->Send(data, len);
+    if (result != KNESocket::kErrStreamTorn) return result;
+    DoClose(*socket);
+    return -1;
+}
+
+int KNetEngineIOCP::SendTo(unsigned sid, const char* data, int len, const char* ip, int port) {
+    const ResolvedAddress to = platform::ResolveSockAddr(ip, port);
+    const auto socket = LockSocket<KNESocketIOCP>(sid);
+    return socket ? socket->SendTo(data, len, to) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineIOCP::AwaitInput(KNESocket& socket) {
+    auto& record = static_cast<KNESocketIOCP&>(socket);
+    return record.IsListener() ? post_accept(record) : record.post_recv(record.NewContext());
+}
+
+void KNetEngineIOCP::AbandonIo(KNESocket& socket) {
+    static_cast<KNESocketIOCP&>(socket).Cancel();
+}
+
+int KNetEngineIOCP::post_accept(KNESocketIOCP& listener) {
+    // The id gets its record only with the connection, so no second stripe is needed here.
+    const unsigned newSid = ReserveSid();
+    if (newSid == KNE_INVALID_SID) return KNE_ERR_NO_FREE_SID;
+
+    IoContextPtr context = listener.NewContext();
+    context->Carry(new KBuffer(platform::kAcceptBufferSize));
+    context->acceptSid = newSid;
+    const int result = listener.Post(platform::IOCP_OP_ACCEPT, std::move(context));
+    if (result < 0) ReturnSid(newSid);
+    return result;
+}
+
+int KNetEngineIOCP::run_worker(KThread* /*thread*/) {
+    for (;;) {
+        IoContextPtr context(static_cast<KNEIoContext*>(m_port.Wait()));
+        if (!context || context->kind == platform::IOCP_OP_QUIT) return 0;
+        Complete(std::move(context));
+    }
+}
+
+void KNetEngineIOCP::Complete(IoContextPtr context) {
+    const auto socket = LockSocket<KNESocketIOCP>(context->key);
+    if (!socket.IsStill(context->serial)) {
+        if (context->kind == platform::IOCP_OP_ACCEPT) ReturnSid(context->acceptSid);
+        return;
+    }
+    switch (context->kind) {
+        case platform::IOCP_OP_SEND:
+            return on_send(*socket, std::move(context));
+        case platform::IOCP_OP_ACCEPT:
+            return on_accept(*socket, *context);
+        case platform::IOCP_OP_CONNECT:
+            return on_connect(*socket, std::move(context));
+        default:
+            return on_recv(*socket, std::move(context));
+    }
+}
+
+void KNetEngineIOCP::on_recv(KNESocketIOCP& socket, IoContextPtr context) {
+    const int bytes = context->result;
+    if (!socket.IsUnfitDatagram(bytes)) {
+        if (bytes < 0) return DoClose(socket);
+        if (bytes == 0) return OnInputEnded(socket);
+
+        const bool hasSender = socket.IsUdp();
+        const Endpoint from = hasSender ? Endpoint(context->address) : Endpoint();
+        if (!DeliverData(socket, context->data, bytes, hasSender ? from.ip : nullptr,
+                         hasSender ? from.port : 0))
+            return;
+    }
+    if (socket.post_recv(std::move(context)) < 0) DoClose(socket);
+}
+
+void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
+    if (context->result <= 0) return DoClose(socket);
+    socket.CountSent(*context);
+    if (socket.post_send(std::move(context)) < 0) return DoClose(socket);
+    ContinueLinger(socket);
+}
+
+void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
+    if (context.result < 0 || m_port.FinishAccept(listener.m_sock, &context) < 0) {
+        ReturnSid(context.acceptSid);
+        const bool mayGoOn = context.result >= 0 || IsPeersFault(context.result);
+        return mayGoOn ? KeepAccepting(listener) : PauseAccepting(listener);
+    }
+    auto connection = std::make_unique<KNESocketIOCP>(nullptr, m_port);
+    connection->m_sock = std::move(context.accepted);
+    if (DeliverConnection(listener, context.acceptSid, std::move(connection),
+                          Endpoint(context.address)))
+        KeepAccepting(listener);
+}
+
+void KNetEngineIOCP::on_connect(KNESocketIOCP& socket, IoContextPtr context) {
+    if (context->result < 0 || m_port.FinishConnect(socket.m_sock) < 0) return DoClose(socket);
+    RemoveTimer(socket);
+    socket.m_nState = SOCK_TCP_READY;
+    if (socket.post_send(socket.NewContext()) < 0 || socket.post_recv(std::move(context)) < 0)
+        DoClose(socket);
+}
+
+}  // namespace kmr

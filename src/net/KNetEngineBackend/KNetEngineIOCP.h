@@ -1,0 +1,40 @@
+#pragma once
+
+#include <deque>
+
+#include "net/KNetEngineBackend/KNESocketIOCP.h"
+#include "net/KNetEngineBackend/KNetEngineBackend.h"
+
+namespace kmr {
+
+/// The backend whose workers take finished operations from a completion port. A socket has one
+/// receive or accept pending, and the next is posted after the callback, so callbacks cannot
+/// overlap.
+class KNetEngineIOCP final : public KNetEngineBackend {
+public:
+    int Start(int socketCount, int threadCount) override;
+    int Stop() override;
+
+    unsigned CreateSocket(const KRef<KSocketHandler>& handler, int* err) override;
+    int StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) override;
+    int Send(unsigned sid, const char* data, int len) override;
+    int SendTo(unsigned sid, const char* data, int len, const char* ip, int port) override;
+
+private:
+    int AwaitInput(KNESocket& socket) override;
+    void AbandonIo(KNESocket& socket) override;
+
+    int post_accept(KNESocketIOCP& listener);
+
+    int run_worker(KThread* thread);
+    void Complete(IoContextPtr context);
+    void on_recv(KNESocketIOCP& socket, IoContextPtr context);
+    void on_send(KNESocketIOCP& socket, IoContextPtr context);
+    void on_accept(KNESocketIOCP& listener, KNEIoContext& context);
+    void on_connect(KNESocketIOCP& socket, IoContextPtr context);
+
+    KNEIoPort m_port;
+    std::deque<KRunner<KNetEngineIOCP>> m_vecWorker;
+};
+
+}  // namespace kmr

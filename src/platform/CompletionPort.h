@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Socket.h"
+
+namespace kmr::platform {
+
+enum IoKind {
+    IOCP_OP_SEND,     ///< of `size` bytes at `data`; it may complete with fewer
+    IOCP_OP_RECV,     ///< into `size` bytes at `data`, with the sender of a datagram in `address`
+    IOCP_OP_ACCEPT,   ///< into `accepted` and `address`, with kAcceptBufferSize bytes at `data`
+    IOCP_OP_CONNECT,  ///< to `address`
+    IOCP_OP_QUIT,     ///< nothing: a message to a waiting thread
+};
+
+inline constexpr int kAcceptBufferSize = 1024;
+
+/// One operation. From a successful post until Wait() returns it, it and its bytes belong to the
+/// port, even when the socket is closed meanwhile.
+struct IoOperation {
+    alignas(8) unsigned char overlapped[32] = {};  ///< the system's own
+    IoKind kind = IOCP_OP_QUIT;
+    unsigned key = 0;  ///< that of the socket
+    int result = 0;    ///< the byte count, 0 for an accept or a connect, or a failure
+    int size = 0;
+    char* data = nullptr;
+    SocketAddress address;
+    Socket accepted;
+};
+
+/// Carries out socket operations and hands each, when it has ended, to one of the waiting threads.
+///
+/// Any thread may call it, but the calls for one socket must not overlap. A socket has at most one
+/// receive or accept and one send or connect pending. Results are 0 or a failure.
+class CompletionPort {
+public:
+    CompletionPort();
+    ~CompletionPort();
+
+    /// Makes the port, for the keys below `keyCount`.
+    int Open(unsigned keyCount);
+    /// No operation may be pending and no thread waiting.
+    void Close();
+
+    /// Comes before the first Post(). `socket` stays in place, and its key taken, until Cancel().
+    int Associate(const Socket& socket, unsigned key);
+    /// Comes before the socket is closed, and makes its pending operations complete with a failure.
+    void Cancel(const Socket& socket, unsigned key);
+
+    /// After a failure the operation is not pending and does not complete.
+    int Post(const Socket& socket, IoOperation* operation);
+    /// Completes an operation as it is.
+    void PostCompleted(IoOperation* operation);
+
+    /// Waits for one operation to end. Returns null when the port itself has failed.
+    IoOperation* Wait();
+
+    /// Make a connection fully usable after its accept or connect has succeeded.
+    int FinishAccept(const Socket& listener, IoOperation* operation);
+    int FinishConnect(const Socket& socket);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+}  // namespace kmr::platform

@@ -1,0 +1,235 @@
+// A completion port on epoll.
+//
+// Sockets are registered edge-triggered, and the thread that takes an event makes the call that a
+// pending operation asks for. A message then costs one wait and one read: a read that does not fill
+// its buffer has emptied the socket, so the next receive just waits for the next edge. Whenever
+// input may be left, posting re-arms the socket instead of reading on, which sends it to the back
+// of epoll's ready list, so that a busy peer cannot starve the others.
+
+#include "platform/CompletionPort.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/SystemSocket.h"
+
+namespace kmr::platform {
+namespace {
+
+constexpr int kErrCancelled = -995;
+
+constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
+/// A read stops short at each of these although more is to be had.
+constexpr std::uint32_t kReadStoppers = EPOLLRDHUP | EPOLLPRI | kBroken;
+constexpr std::uint32_t kInputEvents = EPOLLIN | kReadStoppers;
+constexpr std::uint32_t kOutputEvents = EPOLLOUT | kBroken;
+
+/// An event names its channel by the key in the low half of its tag and the generation in the high.
+constexpr int kGenerationShift = 32;
+constexpr std::uint64_t kCompletedTag = ~std::uint64_t{0};
+
+/// What the port knows about one key. Aligned so that two sockets share no cache line.
+struct alignas(64) Channel {
+    std::mutex lock;  // guards the fields and keeps the socket open during a call on it
+    const Socket* socket = nullptr;
+    IoOperation* reader = nullptr;
+    IoOperation* writer = nullptr;
+    std::uint32_t generation = 0;  // tells the events of an earlier socket from this one's
+    bool registered = false;
+    bool inputLeft = true;  // input may be waiting that no further edge will announce
+};
+
+int Attempt(const Socket& socket, IoOperation& operation) {
+    switch (operation.kind) {
+        case IOCP_OP_SEND:
+            return socket.Send(operation.data, operation.size);
+        case IOCP_OP_ACCEPT:
+            return socket.Accept(&operation.accepted, &operation.address);
+        case IOCP_OP_CONNECT:
+            return socket.PendingError();
+        default:
+            return socket.IsDatagram()
+                       ? socket.ReceiveFrom(operation.data, operation.size, &operation.address)
+                       : socket.Receive(operation.data, operation.size);
+    }
+}
+
+/// Takes the operation out of `pending` if it can be completed now.
+IoOperation* TryComplete(const Socket& socket, IoOperation*& pending) {
+    if (!pending) return nullptr;
+    pending->result = Attempt(socket, *pending);
+    return pending->result == kErrWouldBlock ? nullptr : std::exchange(pending, nullptr);
+}
+
+IoOperation* ServeInput(Channel& channel, std::uint32_t events) {
+    IoOperation* done = TryComplete(*channel.socket, channel.reader);
+    const bool readShort = done && done->kind == IOCP_OP_RECV && !channel.socket->IsDatagram() &&
+                           done->result < done->size && (events & kReadStoppers) == 0;
+    const bool wouldBlock = channel.reader != nullptr;
+    channel.inputLeft = !readShort && !wouldBlock;
+    return done;
+}
+
+}  // namespace
+
+struct CompletionPort::Impl {
+    explicit Impl(unsigned keyCount) : channels(keyCount) {}
+
+    ~Impl() {
+        if (completedSignal >= 0) close(completedSignal);
+        if (epoll >= 0) close(epoll);
+    }
+
+    int Control(int action, int descriptor, std::uint32_t events, std::uint64_t tag) const {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = tag;
+        return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
+    }
+
+    /// Has epoll look at the socket afresh, and report it if it is ready now.
+    int Arm(Channel& channel, unsigned key) const {
+        const int result =
+            Control(channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, channel.socket->Handle(),
+                    EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
+                    std::uint64_t{channel.generation} << kGenerationShift | key);
+        if (result == 0) channel.registered = true;
+        return result;
+    }
+
+    IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
+        Channel& channel = channels[static_cast<std::uint32_t>(tag)];
+        const std::lock_guard guard(channel.lock);
+        if (channel.generation != tag >> kGenerationShift) return nullptr;
+
+        IoOperation* read = events & kInputEvents ? ServeInput(channel, events) : nullptr;
+        IoOperation* written =
+            events & kOutputEvents ? TryComplete(*channel.socket, channel.writer) : nullptr;
+        if (read && written) PushCompleted(written);
+        return read ? read : written;
+    }
+
+    void PushCompleted(IoOperation* operation) {
+        const std::lock_guard guard(completedLock);
+        if (completed.empty()) eventfd_write(completedSignal, 1);
+        completed.push_back(operation);
+    }
+
+    IoOperation* PopCompleted() {
+        const std::lock_guard guard(completedLock);
+        if (completed.empty()) return nullptr;
+        IoOperation* operation = completed.front();
+        completed.pop_front();
+        eventfd_t ignored = 0;
+        if (completed.empty()) eventfd_read(completedSignal, &ignored);
+        return operation;
+    }
+
+    int epoll = -1;
+    std::vector<Channel> channels;  // by key
+
+    // Operations that ended with no thread at hand to take them. Steady traffic never comes here.
+    std::mutex completedLock;  // guards the two below; taken inside a channel's lock
+    std::deque<IoOperation*> completed;
+    int completedSignal = -1;  // readable while `completed` is not empty
+};
+
+CompletionPort::CompletionPort() = default;
+
+CompletionPort::~CompletionPort() = default;
+
+int CompletionPort::Open(unsigned keyCount) {
+    auto impl = std::make_unique<Impl>(keyCount);
+    impl->epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (impl->epoll < 0) return LastSocketError();
+    impl->completedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->completedSignal < 0) return LastSocketError();
+
+    const int result = impl->Control(EPOLL_CTL_ADD, impl->completedSignal, EPOLLIN, kCompletedTag);
+    if (result == 0) m_pImpl = std::move(impl);
+    return result;
+}
+
+void CompletionPort::Close() {
+    m_pImpl.reset();
+}
+
+int CompletionPort::Associate(const Socket& socket, unsigned key) {
+    // Registering waits for the first post: until its connect starts, a socket reads as broken.
+    Channel& channel = m_pImpl->channels[key];
+    const std::lock_guard guard(channel.lock);
+    channel.socket = &socket;
+    channel.inputLeft = true;
+    return 0;
+}
+
+void CompletionPort::Cancel(const Socket& socket, unsigned key) {
+    Channel& channel = m_pImpl->channels[key];
+    const std::lock_guard guard(channel.lock);
+    // Closing would leave the registration in place while a forked child shares the socket.
+    if (std::exchange(channel.registered, false))
+        m_pImpl->Control(EPOLL_CTL_DEL, socket.Handle(), 0, 0);
+    channel.socket = nullptr;
+    ++channel.generation;
+
+    for (IoOperation** pending : {&channel.reader, &channel.writer}) {
+        if (!*pending) continue;
+        (*pending)->result = kErrCancelled;
+        m_pImpl->PushCompleted(std::exchange(*pending, nullptr));
+    }
+}
+
+int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
+    if (operation->kind == IOCP_OP_CONNECT) {
+        const int result = socket.Connect(operation->address);
+        if (result != 0 && result != kErrWouldBlock) return result;
+    }
+
+    Channel& channel = m_pImpl->channels[operation->key];
+    const std::lock_guard guard(channel.lock);
+    const bool reads = operation->kind == IOCP_OP_RECV || operation->kind == IOCP_OP_ACCEPT;
+    IoOperation*& pending = reads ? channel.reader : channel.writer;
+    pending = operation;
+    if (reads && !channel.inputLeft) return 0;
+
+    const int result = m_pImpl->Arm(channel, operation->key);
+    if (result != 0) pending = nullptr;
+    return result;
+}
+
+void CompletionPort::PostCompleted(IoOperation* operation) {
+    m_pImpl->PushCompleted(operation);
+}
+
+IoOperation* CompletionPort::Wait() {
+    for (;;) {
+        // One event at a time: any more would wait here behind a slow handler.
+        epoll_event event;
+        if (epoll_wait(m_pImpl->epoll, &event, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        IoOperation* done = event.data.u64 == kCompletedTag
+                                ? m_pImpl->PopCompleted()
+                                : m_pImpl->Serve(event.data.u64, event.events);
+        if (done) return done;
+    }
+}
+
+int CompletionPort::FinishAccept(const Socket& /*listener*/, IoOperation* /*operation*/) {
+    return 0;
+}
+
+int CompletionPort::FinishConnect(const Socket& /*socket*/) {
+    return 0;
+}
+
+}  // namespace kmr::platform

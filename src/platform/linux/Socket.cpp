@@ -1,0 +1,116 @@
+#include "platform/Socket.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/SystemSocket.h"
+
+namespace kmr::platform {
+namespace {
+
+constexpr int kSocketFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
+constexpr int kOn = 1;
+
+constexpr int kErrOther = -10107;
+constexpr std::pair<int, int> kFailures[] = {
+    {0, 0},
+    {EAGAIN, kErrWouldBlock},
+    {EINPROGRESS, kErrWouldBlock},
+    {EINTR, -10004},
+    {EACCES, -10013},
+    {EPERM, -10013},
+    {EFAULT, -10014},
+    {EINVAL, -10022},
+    {EMFILE, -10024},
+    {ENFILE, -10024},
+    {EALREADY, -10037},
+    {EBADF, -10038},
+    {ENOTSOCK, -10038},
+    {EDESTADDRREQ, -10039},
+    {EMSGSIZE, kErrMessageSize},
+    {EPROTONOSUPPORT, -10043},
+    {EOPNOTSUPP, -10045},
+    {EAFNOSUPPORT, -10047},
+    {EADDRINUSE, -10048},
+    {EADDRNOTAVAIL, -10049},
+    {ENETDOWN, -10050},
+    {ENETUNREACH, -10051},
+    {ENETRESET, -10052},
+    {ECONNABORTED, kErrConnectionAborted},
+    {ECONNRESET, kErrConnectionReset},
+    {ENOBUFS, kErrNoBuffers},
+    {ENOMEM, kErrNoBuffers},
+    {ENOSPC, kErrNoBuffers},
+    {EISCONN, -10056},
+    {ENOTCONN, -10057},
+    {EPIPE, -10058},
+    {ETIMEDOUT, -10060},
+    {ECONNREFUSED, -10061},
+    {EHOSTDOWN, -10064},
+    {EHOSTUNREACH, -10065},
+};
+
+}  // namespace
+
+int ToFailure(int systemError) {
+    for (const auto& [number, failure] : kFailures) {
+        if (number == systemError) return failure;
+    }
+    return kErrOther;
+}
+
+int LastSocketError() {
+    return ToFailure(errno);
+}
+
+int SetNonBlocking(KSocketHandle handle) {
+    // The switch alone would accept any kind of descriptor.
+    int type = 0;
+    socklen_t size = sizeof(type);
+    if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) != 0) return LastSocketError();
+    return CountOrError(ioctl(handle, FIONBIO, &kOn));
+}
+
+int Socket::Open(Family family, Protocol protocol) {
+    const int type = protocol == Protocol::kTcp ? SOCK_STREAM : SOCK_DGRAM;
+    const int handle = socket(SystemFamily(family), type | kSocketFlags, 0);
+    if (handle < 0) return LastSocketError();
+    *this = Socket(handle, family, protocol);
+
+    if (family == Family::kIPv6) SetOption(handle, IPPROTO_IPV6, IPV6_V6ONLY, kOn);
+    // For TCP this only frees a port in TIME_WAIT, which Windows does unasked.
+    if (protocol == Protocol::kTcp) SetOption(handle, SOL_SOCKET, SO_REUSEADDR, kOn);
+    return 0;
+}
+
+void Socket::Close() {
+    if (*this) close(std::exchange(m_handle, kNoSocket));
+}
+
+int Socket::Accept(Socket* connection, SocketAddress* peer) const {
+    const int handle = FillAddress(*peer, [&](sockaddr* raw, socklen_t* length) {
+        return accept4(m_handle, raw, length, kSocketFlags);
+    });
+    if (handle < 0) return LastSocketError();
+    *connection = Socket(handle, m_family, m_protocol);
+    return 0;
+}
+
+int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
+    const int fullSize = CountOrError(FillAddress(*from, [&](sockaddr* raw, socklen_t* length) {
+        return recvfrom(m_handle, data, size, MSG_TRUNC, raw, length);
+    }));
+    return fullSize > size ? kErrMessageSize : fullSize;
+}
+
+int Socket::UndeliveredBytes() const {
+    int count = 0;
+    ioctl(m_handle, SIOCOUTQ, &count);
+    return count;
+}
+
+}  // namespace kmr::platform

@@ -1,0 +1,198 @@
+#include "platform/CompletionPort.h"
+
+#include <winsock2.h>
+
+#include <mswsock.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/SystemSocket.h"
+
+namespace kmr::platform {
+namespace {
+
+// A completion hands back the address of the OVERLAPPED, which is then that of its operation.
+static_assert(offsetof(IoOperation, overlapped) == 0);
+static_assert(sizeof(IoOperation::overlapped) >= sizeof(OVERLAPPED));
+
+/// AcceptEx() wants 16 bytes beyond the longest address, for each end.
+constexpr DWORD kAcceptAddressSize = SocketAddress::kCapacity + 16;
+static_assert(2 * kAcceptAddressSize <= kAcceptBufferSize);
+
+/// A completion names its failure by a general error, not by that of Windows Sockets.
+constexpr std::pair<DWORD, int> kFailures[] = {
+    {ERROR_MORE_DATA, kErrMessageSize},
+    {ERROR_NETNAME_DELETED, kErrConnectionReset},
+    {ERROR_CONNECTION_ABORTED, kErrConnectionAborted},
+};
+
+int CompletionFailure(DWORD error) {
+    for (const auto& [number, failure] : kFailures) {
+        if (number == error) return failure;
+    }
+    return -static_cast<int>(error);
+}
+
+OVERLAPPED* FreshOverlapped(IoOperation& operation) {
+    return new (operation.overlapped) OVERLAPPED{};
+}
+
+HANDLE AsFile(const Socket& socket) {
+    return reinterpret_cast<HANDLE>(socket.Handle());
+}
+
+/// An operation that succeeds at once completes through the port like a pending one.
+int PostResult(bool succeeded) {
+    return succeeded || WSAGetLastError() == WSA_IO_PENDING ? 0 : LastSocketError();
+}
+
+template <class Function>
+int FetchExtension(const Socket& socket, GUID id, Function* function) {
+    DWORD returned = 0;
+    return CountOrError(WSAIoctl(socket.Handle(), SIO_GET_EXTENSION_FUNCTION_POINTER, &id,
+                                 sizeof(id), function, sizeof(*function), &returned, nullptr,
+                                 nullptr));
+}
+
+int PostSend(const Socket& socket, IoOperation& operation) {
+    WSABUF buffer{static_cast<ULONG>(operation.size), operation.data};
+    return PostResult(
+        WSASend(socket.Handle(), &buffer, 1, nullptr, 0, FreshOverlapped(operation), nullptr) == 0);
+}
+
+int PostReceive(const Socket& socket, IoOperation& operation) {
+    WSABUF buffer{static_cast<ULONG>(operation.size), operation.data};
+    DWORD flags = 0;
+    OVERLAPPED* overlapped = FreshOverlapped(operation);
+    if (!socket.IsDatagram()) {
+        return PostResult(
+            WSARecv(socket.Handle(), &buffer, 1, nullptr, &flags, overlapped, nullptr) == 0);
+    }
+    SocketAddress& from = operation.address;
+    from.length = SocketAddress::kCapacity;
+    return PostResult(WSARecvFrom(socket.Handle(), &buffer, 1, nullptr, &flags, Raw(from),
+                                  &from.length, overlapped, nullptr) == 0);
+}
+
+}  // namespace
+
+struct CompletionPort::Impl {
+    ~Impl() {
+        if (port) CloseHandle(port);
+    }
+
+    int FetchExtensions(Family family) {
+        Socket probe;
+        int result = probe.Open(family, Protocol::kUdp);
+        if (result == 0) result = FetchExtension(probe, WSAID_ACCEPTEX, &acceptEx);
+        if (result == 0) result = FetchExtension(probe, WSAID_CONNECTEX, &connectEx);
+        if (result == 0) result = FetchExtension(probe, WSAID_GETACCEPTEXSOCKADDRS, &getAddresses);
+        return result;
+    }
+
+    int PostAccept(const Socket& listener, IoOperation& operation) const {
+        if (const int failure = operation.accepted.Open(listener.GetFamily(), Protocol::kTcp))
+            return failure;
+        DWORD received = 0;
+        return PostResult(acceptEx(listener.Handle(), operation.accepted.Handle(), operation.data,
+                                   0, kAcceptAddressSize, kAcceptAddressSize, &received,
+                                   FreshOverlapped(operation)));
+    }
+
+    int PostConnect(const Socket& socket, IoOperation& operation) const {
+        // ConnectEx() takes a bound socket only, and reports it when this has failed.
+        const char* wildcard = socket.GetFamily() == Family::kIPv4 ? "0.0.0.0" : "::";
+        if (const auto local = ResolveSockAddr(wildcard, 0)) socket.Bind(*local);
+        return PostResult(connectEx(socket.Handle(), Raw(operation.address),
+                                    operation.address.length, nullptr, 0, nullptr,
+                                    FreshOverlapped(operation)));
+    }
+
+    LPFN_ACCEPTEX acceptEx = nullptr;
+    LPFN_CONNECTEX connectEx = nullptr;
+    LPFN_GETACCEPTEXSOCKADDRS getAddresses = nullptr;
+    HANDLE port = nullptr;
+};
+
+CompletionPort::CompletionPort() = default;
+
+CompletionPort::~CompletionPort() = default;
+
+int CompletionPort::Open(unsigned /*keyCount*/) {
+    auto impl = std::make_unique<Impl>();
+    if (impl->FetchExtensions(Family::kIPv6) != 0) {
+        if (const int failure = impl->FetchExtensions(Family::kIPv4)) return failure;
+    }
+    impl->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    if (!impl->port) return LastSocketError();
+    m_pImpl = std::move(impl);
+    return 0;
+}
+
+void CompletionPort::Close() {
+    m_pImpl.reset();
+}
+
+int CompletionPort::Associate(const Socket& socket, unsigned key) {
+    return CreateIoCompletionPort(AsFile(socket), m_pImpl->port, key, 0) ? 0 : LastSocketError();
+}
+
+void CompletionPort::Cancel(const Socket& socket, unsigned /*key*/) {
+    // Closing does the same, but only when no other process has come by a copy of the handle.
+    CancelIoEx(AsFile(socket), nullptr);
+}
+
+int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
+    switch (operation->kind) {
+        case IOCP_OP_SEND:
+            return PostSend(socket, *operation);
+        case IOCP_OP_ACCEPT:
+            return m_pImpl->PostAccept(socket, *operation);
+        case IOCP_OP_CONNECT:
+            return m_pImpl->PostConnect(socket, *operation);
+        default:
+            return PostReceive(socket, *operation);
+    }
+}
+
+void CompletionPort::PostCompleted(IoOperation* operation) {
+    PostQueuedCompletionStatus(m_pImpl->port, 0, operation->key, FreshOverlapped(*operation));
+}
+
+IoOperation* CompletionPort::Wait() {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    const BOOL succeeded =
+        GetQueuedCompletionStatus(m_pImpl->port, &bytes, &key, &overlapped, INFINITE);
+    auto* operation = reinterpret_cast<IoOperation*>(overlapped);
+    if (operation)
+        operation->result = succeeded ? static_cast<int>(bytes) : CompletionFailure(GetLastError());
+    return operation;
+}
+
+int CompletionPort::FinishAccept(const Socket& listener, IoOperation* operation) {
+    sockaddr* local = nullptr;
+    sockaddr* peer = nullptr;
+    int localLength = 0;
+    int peerLength = 0;
+    m_pImpl->getAddresses(operation->data, 0, kAcceptAddressSize, kAcceptAddressSize, &local,
+                          &localLength, &peer, &peerLength);
+    operation->address.length = std::min(peerLength, SocketAddress::kCapacity);
+    std::memcpy(operation->address.bytes, peer, operation->address.length);
+
+    const SOCKET accepted = operation->accepted.Handle();
+    const int result = SetOption(accepted, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, listener.Handle());
+    return result == 0 ? SetNonBlocking(accepted) : result;
+}
+
+int CompletionPort::FinishConnect(const Socket& socket) {
+    return CountOrError(
+        setsockopt(socket.Handle(), SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0));
+}
+
+}  // namespace kmr::platform

@@ -1,0 +1,80 @@
+#include "platform/Socket.h"
+
+#include <utility>
+
+#include "platform/SystemSocket.h"
+
+namespace kmr::platform {
+namespace {
+
+/// The switches for the two ICMP reports that would fail the next receive of a datagram socket.
+constexpr DWORD kReportPortUnreachable = 0x9800000C;
+constexpr DWORD kReportTimeExceeded = 0x9800000F;
+
+void SwitchOff(SOCKET handle, DWORD control) {
+    BOOL off = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(handle, control, &off, sizeof(off), nullptr, 0, &returned, nullptr, nullptr);
+}
+
+void KeepFromChildren(SOCKET handle) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
+int ToFailure(int systemError) {
+    return -systemError;
+}
+
+int LastSocketError() {
+    return ToFailure(WSAGetLastError());
+}
+
+int SetNonBlocking(KSocketHandle handle) {
+    constexpr long kSetNonBlocking = static_cast<long>(0x8004667E);
+    u_long on = 1;
+    return CountOrError(ioctlsocket(handle, kSetNonBlocking, &on));
+}
+
+int Socket::Open(Family family, Protocol protocol) {
+    const SOCKET handle = protocol == Protocol::kTcp
+                              ? socket(SystemFamily(family), SOCK_STREAM, IPPROTO_TCP)
+                              : socket(SystemFamily(family), SOCK_DGRAM, IPPROTO_UDP);
+    if (handle == kNoSocket) return LastSocketError();
+    Socket opened(handle, family, protocol);
+    if (const int failure = SetNonBlocking(handle)) return failure;
+
+    KeepFromChildren(handle);
+    if (opened.IsDatagram()) {
+        SwitchOff(handle, kReportPortUnreachable);
+        SwitchOff(handle, kReportTimeExceeded);
+    }
+    *this = std::move(opened);
+    return 0;
+}
+
+void Socket::Close() {
+    if (*this) closesocket(std::exchange(m_handle, kNoSocket));
+}
+
+int Socket::Accept(Socket* connection, SocketAddress* peer) const {
+    const SOCKET handle = FillAddress(
+        *peer, [&](sockaddr* raw, socklen_t* length) { return accept(m_handle, raw, length); });
+    if (handle == kNoSocket) return LastSocketError();
+    KeepFromChildren(handle);
+    *connection = Socket(handle, m_family, m_protocol);
+    return 0;
+}
+
+int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
+    return CountOrError(FillAddress(*from, [&](sockaddr* raw, socklen_t* length) {
+        return recvfrom(m_handle, data, size, 0, raw, length);
+    }));
+}
+
+int Socket::UndeliveredBytes() const {
+    return 0;
+}
+
+}  // namespace kmr::platform
