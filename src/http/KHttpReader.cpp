@@ -1,0 +1,79 @@
+#include "http/KHttpReader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/Text.h"
+
+namespace kmr {
+namespace {
+
+constexpr std::size_t kMaxHeaderSize = 64 << 10;
+constexpr int kMaxBodySize = 64 << 20;
+constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n\r\n";
+
+/// The flag that leaves "Content-Length" as it arrived.
+constexpr int kAsReceived = 0;
+
+}  // namespace
+
+bool KHttpReader::Read(std::string_view& bytes) {
+    if (m_bFailed || bytes.empty()) return false;
+    if (!m_bodyLeft) ReadHeader(bytes);
+    if (!m_bodyLeft) return m_bFailed;
+
+    ReadBody(bytes);
+    if (*m_bodyLeft > 0) return false;
+    m_bodyLeft.reset();
+    return true;
+}
+
+void KHttpReader::ReadHeader(std::string_view& bytes) {
+    // The parser never sees a byte beyond the limit, so the verdict does not depend on the cuts.
+    const std::string_view piece = bytes.substr(0, kMaxHeaderSize - m_nHeaderSize);
+    const int taken = m_pMessage->ParseHeader(piece.data(), static_cast<int>(piece.size()));
+    if (taken < 0) return Fail();
+    if (taken == 0) {
+        bytes.remove_prefix(piece.size());
+        m_nHeaderSize += piece.size();
+        const bool stoppedAtNul = piece.find('\0') != std::string_view::npos;
+        if (stoppedAtNul || m_nHeaderSize == kMaxHeaderSize) Fail();
+        return;
+    }
+
+    bytes.remove_prefix(taken);
+    m_nHeaderSize = 0;
+    const int announced = ParseInt(m_pMessage->GetHeader("Content-Length"));
+    if (announced > kMaxBodySize) return Fail();
+    m_bodyLeft = std::max(announced, 0);
+}
+
+void KHttpReader::ReadBody(std::string_view& bytes) {
+    const std::size_t count = std::min(*m_bodyLeft, bytes.size());
+    m_pMessage->AppendBody(bytes.data(), static_cast<int>(count));
+    bytes.remove_prefix(count);
+    *m_bodyLeft -= count;
+}
+
+void KHttpReader::Fail() {
+    m_bFailed = true;
+    DropMessage();
+    m_pMessage->ParseHeader(kParseError, -1);
+}
+
+void KHttpReader::DropMessage() {
+    m_pMessage->Reset();
+    m_pMessage->SetFlag(kAsReceived);
+}
+
+std::unique_ptr<KHttp> KHttpReader::TakeMessage() {
+    return std::exchange(m_pMessage, NewMessage());
+}
+
+std::unique_ptr<KHttp> KHttpReader::NewMessage() {
+    auto message = std::make_unique<KHttp>();
+    message->SetFlag(kAsReceived);
+    return message;
+}
+
+}  // namespace kmr

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <kmr/KHttpSession.h>
+
+namespace kmr {
+
+/// What the library needs from a session beyond its public interface.
+struct KHttpSessionAccess {
+    /// A session for the connection `sid` that a listener has just accepted.
+    static KRef<KHttpSession> Accept(KNetEngine& engine, unsigned sid,
+                                     const KRef<KHttpHandler>& handler);
+    /// A session for a new outgoing connection, or null when the connect cannot be started.
+    static KRef<KHttpSession> Connect(KNetEngine& engine, const char* ip, int port,
+                                      const KRef<KHttpHandler>& handler);
+
+    /// Like KHttpSession::Close(), but what was handed to the engine still reaches the peer.
+    /// It does not wait for that.
+    static void CloseWhenSent(KHttpSession& session);
+
+private:
+    static KRef<KHttpSession> Create(KNetEngine& engine, const KRef<KHttpHandler>& handler);
+};
+
+}  // namespace kmr

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <kmr/KHttpSession.h>
+
+#include "support/Journal.h"
+
+namespace kmr::test {
+
+inline constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n\r\n";
+
+/// A message as it would be sent.
+inline std::string WireText(const KHttp& msg) {
+    return msg.OutputHeader().c_str() + std::string(msg.GetBody(), msg.GetBodyLen());
+}
+
+/// A handler that notes each message as its text, and the end of a connection as "close".
+class HttpRecorder : public KHttpHandler {
+public:
+    using Action = std::function<void(KHttpSession&, const KHttp&)>;
+
+    explicit HttpRecorder(Action onHttp = nullptr, int connectResult = 0)
+        : m_onHttp(std::move(onHttp)), m_nConnectResult(connectResult) {}
+
+    int OnConnect(const KRef<KHttpSession>& session, const char* /*ip*/, int /*port*/) override {
+        accepted.Add(session.get());
+        return m_nConnectResult;
+    }
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override {
+        if (m_onHttp) m_onHttp(*session, msg);
+        events.Add(WireText(msg));
+        return 0;
+    }
+    int OnClose(const KRef<KHttpSession>& /*session*/) override {
+        events.Add("close");
+        return 0;
+    }
+
+    Journal<KHttpSession*> accepted;  ///< not held, as they hold this handler
+    Journal<std::string> events;
+
+private:
+    Action m_onHttp;
+    int m_nConnectResult;
+};
+
+inline void Echo(KHttpSession& session, const KHttp& msg) {
+    session.SendHttp(msg);
+}
+
+}  // namespace kmr::test

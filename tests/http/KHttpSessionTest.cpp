@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kmr/KHttpClient.h>
+#include <kmr/KHttpServer.h>
+
+#include "http/HttpRecorder.h"
+#include "support/EngineTest.h"
+#include "support/Peer.h"
+
+namespace kmr::test {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr int kPatienceMs = static_cast<int>(kPatience.count());
+const std::string kFirst = "GET /1 V\r\n\r\n";
+const std::string kSecond = "PUT /2 V\r\nContent-Length: 2\r\n\r\nhi";
+
+KHttp Post(const std::string& body) {
+    KHttp msg;
+    msg.SetRequestLine("POST", "/", "HTTP/1.1");
+    msg.SetBody(body.data(), static_cast<int>(body.size()));
+    return msg;
+}
+
+/// The text of the next message, or what WaitHttp() returned instead.
+std::string Wait(KHttpSession& session, int ms = kPatienceMs) {
+    KHttp msg;
+    const int result = session.WaitHttp(&msg, ms);
+    return result == 1 ? WireText(msg) : std::to_string(result);
+}
+
+class HttpSession : public EngineTest {
+protected:
+    /// Connects m_session to m_peer.
+    void Connect(const KRef<KHttpHandler>& handler = nullptr) {
+        const Peer listener = Peer::Listen();
+        m_session = KHttpClient(&m_engine).Connect(kLoopback, listener.Port(), handler);
+        ASSERT_TRUE(m_session);
+        m_peer = listener.Accept();
+    }
+
+    /// Connects m_peer to a new server.
+    void Serve(const KRef<KHttpHandler>& handler) {
+        const int port = FreePort();
+        ASSERT_EQ(KHttpServer(&m_engine).AddServer(kLoopback, port, handler), 0);
+        m_peer = Peer::Connect(port);
+    }
+
+    KRef<KHttpSession> m_session;
+    Peer m_peer;
+};
+
+TEST_P(HttpSession, AnswersPipelinedRequestsAndClosesWithoutAWordAfterAMalformedOne) {
+    const KRef<HttpRecorder> recorder =
+        new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
+            if (msg.IsRequest()) Echo(session, msg);
+        });
+    Serve(recorder);
+    m_peer.Send(kFirst + kSecond);
+    EXPECT_EQ(m_peer.ReceiveThrough("hi"), kFirst + kSecond);
+
+    m_peer.Send("GET / V\r\nno colon\r\n\r\n" + kFirst);
+    EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+    EXPECT_THAT(recorder->events.Await(4), ElementsAre(kFirst, kSecond, kParseError, "close"));
+}
+
+TEST_P(HttpSession, AHandlerThatClosesStillGetsWhatHasArrivedButCannotReply) {
+    const KRef<HttpRecorder> recorder =
+        new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
+            session.Close();
+            EXPECT_EQ(session.SendHttp(msg), -1);
+        });
+    Serve(recorder);
+    m_peer.Send(kFirst + kSecond);
+    EXPECT_THAT(recorder->events.Await(3), ElementsAre(kFirst, kSecond, "close"));
+    EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+}
+
+TEST_P(HttpSession, WaitingHandsOutTheQueueBeforeItReportsTheClose) {
+    Connect();
+    EXPECT_EQ(Wait(*m_session, 10), "0");
+    m_peer.Send(kFirst + kSecond + "\r\n\r\n");
+    ASSERT_EQ(m_peer.ReceiveUntilClosed(), "");
+    EXPECT_EQ(m_session->Send("x", 1), -1);
+    for (const std::string& expected : {kFirst, kSecond, std::string(kParseError)}) {
+        EXPECT_EQ(Wait(*m_session, 0), expected);
+    }
+    EXPECT_EQ(Wait(*m_session), "-1");
+}
+
+TEST_P(HttpSession, AWaitWithoutLimitEndsWithAMessageAHandlerOrTheClose) {
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[this] { m_peer.Send(kFirst); }, kFirst},
+        {[this] { m_session->SetHandler(new HttpRecorder); }, "-1"},
+        {[this] { m_session->Close(); }, "-1"},
+        {[this] { m_peer.Close(); }, "-1"},
+    };
+    for (const auto& [event, expected] : cases) {
+        Connect();
+        auto waited = std::async(std::launch::async, [this] { return Wait(*m_session, -1); });
+        EXPECT_EQ(waited.wait_for(10ms), std::future_status::timeout);
+        event();
+        EXPECT_EQ(waited.get(), expected);
+    }
+}
+
+TEST_P(HttpSession, MessagesOfSeveralThreadsDoNotInterleave) {
+    constexpr int kEach = 10;
+    const KRef<HttpRecorder> recorder = new HttpRecorder;
+    Serve(recorder);
+    m_session = recorder->accepted.Await(1).at(0);
+
+    // Large enough to take two sends each.
+    const KHttp msg = Post(Pattern(70'000));
+    const auto send = [&] {
+        for (int i = 0; i < kEach; ++i) EXPECT_EQ(m_session->SendHttp(msg), 0);
+    };
+    std::thread other(send);
+    send();
+    other.join();
+    const std::string text = WireText(msg);
+    for (int i = 0; i < 2 * kEach; ++i) ASSERT_TRUE(m_peer.Receive(text.size()) == text) << i;
+}
+
+TEST_P(HttpSession, ARefusedMessageIsNeverLeftHalfSentOnAnOpenConnection) {
+    for (const std::size_t bodySize : {64 << 10, 200 << 10}) {
+        Connect();
+        const KHttp msg = Post(Pattern(bodySize));
+        std::string accepted;
+        while (m_session->SendHttp(msg) == 0) accepted += WireText(msg);
+
+        const bool sentInTwo = bodySize > 64 << 10;
+        if (sentInTwo) {
+            EXPECT_TRUE(m_peer.ReceiveUntilClosed());
+            EXPECT_EQ(m_session->Send("end", 3), -1);
+        } else {
+            ASSERT_TRUE(m_peer.Receive(accepted.size()) == accepted);
+            EXPECT_EQ(m_session->Send("end", 3), 0);
+            EXPECT_EQ(m_peer.Receive(3), "end");
+        }
+    }
+}
+
+TEST_P(HttpSession, AConnectThatFailsEndsInOnClose) {
+    const KRef<HttpRecorder> recorder = new HttpRecorder;
+    KHttpClient client(&m_engine);
+    const KRef<KHttpSession> refused = client.Connect(kLoopback, FreePort(), recorder);
+    EXPECT_THAT(recorder->events.Await(1), ElementsAre("close"));
+    EXPECT_TRUE(!refused || refused->SendHttp(Post("x")) == -1);
+
+    EXPECT_FALSE(client.Connect(nullptr, 80, recorder));
+    EXPECT_THAT(recorder->events.Await(2), ElementsAre("close", "close"));
+
+    m_engine.StopEngine();
+    EXPECT_FALSE(client.Connect(kLoopback, 80, recorder));
+    EXPECT_FALSE(KHttpClient(nullptr).Connect(kLoopback, 80, recorder));
+}
+
+TEST_P(HttpSession, MayBeUsedWhileTheEngineStops) {
+    Connect();
+    std::atomic<int> sends{0};
+    std::atomic<bool> stopped{false};
+    std::thread sender([&] {
+        for (; !stopped; std::this_thread::yield()) sends += m_session->Send("x", 1) == 0;
+    });
+    EXPECT_TRUE(Eventually([&] { return sends > 0; }));
+    m_engine.StopEngine();
+    stopped = true;
+    sender.join();
+    EXPECT_EQ(Wait(*m_session), "-1");
+}
+
+TEST_P(HttpSession, AsTheHandlerOfAListenerItAdoptsOneConnectionAtATime) {
+    struct Adopter : KHttpSession {
+        explicit Adopter(KNetEngine* engine) { m_pEngine = engine; }
+    };
+    m_session = new Adopter(&m_engine);
+    const int port = FreePort();
+    ASSERT_EQ(m_engine.StartTcpServer(m_engine.CreateSocket(m_session), kLoopback, port), 0);
+    EXPECT_EQ(Peer::Connect(port).ReceiveUntilClosed(), "");
+    m_session->SetHandler(new HttpRecorder(Echo, -1));
+    EXPECT_EQ(Peer::Connect(port).ReceiveUntilClosed(), "");
+
+    const KRef<HttpRecorder> recorder = new HttpRecorder(Echo);
+    m_session->SetHandler(recorder);
+    for (const std::size_t events : {2, 4}) {
+        m_peer = Peer::Connect(port);
+        m_peer.Send(kSecond + "half a mess");
+        EXPECT_EQ(m_peer.ReceiveThrough("hi"), kSecond);
+        EXPECT_EQ(Peer::Connect(port).ReceiveUntilClosed(), "");
+        m_peer.Close();
+        EXPECT_EQ(recorder->events.Await(events).back(), "close");
+    }
+}
+
+KMR_ON_BOTH_BACKENDS(HttpSession);
+
+}  // namespace
+}  // namespace kmr::test
