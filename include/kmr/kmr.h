@@ -35,3 +35,4 @@
 
 // Status and system services
 #include <kmr/KStatus.h>
+#include <kmr/KStatusServer.h>
