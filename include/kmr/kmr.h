@@ -34,5 +34,8 @@
 // Message bus and ESB services
 
 // Status and system services
+#include <kmr/KDMI.h>
+#include <kmr/KSerialPort.h>
 #include <kmr/KStatus.h>
 #include <kmr/KStatusServer.h>
+#include <kmr/StreamAnalysis.h>
