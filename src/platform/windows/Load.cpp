@@ -9,8 +9,6 @@
 namespace kmr::platform {
 namespace {
 
-constexpr DWORD kNoInstanceIndex = static_cast<DWORD>(-1);
-
 /// Counters that are sampled together. One that the system does not know is null.
 class Query {
 public:
@@ -27,7 +25,6 @@ public:
         PDH_COUNTER_PATH_ELEMENTS_A elements{};
         elements.szObjectName = object.data();
         elements.szInstanceName = instance.data();
-        elements.dwInstanceIndex = kNoInstanceIndex;
         elements.szCounterName = name.data();
 
         char path[PDH_MAX_COUNTER_PATH];
