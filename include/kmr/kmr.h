@@ -35,6 +35,7 @@
 
 // Status and system services
 #include <kmr/KDMI.h>
+#include <kmr/KExceptionHandler.h>
 #include <kmr/KSerialPort.h>
 #include <kmr/KStatus.h>
 #include <kmr/KStatusServer.h>

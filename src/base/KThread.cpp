@@ -4,6 +4,7 @@
 #include <kmr/KStr.h>
 #include <kmr/KThread.h>
 
+#include "platform/Crash.h"
 #include "platform/Thread.h"
 
 namespace kmr {
@@ -84,6 +85,7 @@ int KThread::heartbeat() {
 
 unsigned KThread::s_ThreadProc(void* thread) {
     auto* self = static_cast<KThread*>(thread);
+    platform::ReserveCrashStack();
     if (self->m_szName[0] != '\0') self->SetThreadNameInside(self->m_szName);
     self->run();
     return 0;
