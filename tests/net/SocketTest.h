@@ -12,6 +12,12 @@
 
 namespace kmr::test {
 
+/// More than the system buffers for a peer that does not read.
+inline constexpr std::size_t kFlood = 8 << 20;
+
+/// An address that fails without a look-up.
+inline constexpr char kBadHost[] = "no..such host";
+
 /// Notes every callback. It handles the connections that it accepts, unless `onConnect` objects.
 class Recorder : public KSocketHandler {
 public:
@@ -101,6 +107,14 @@ protected:
         const std::size_t earlier = m_seen->connects.Size();
         Peer peer = Peer::Connect(port, kLoopback, receiveBuffer);
         return {std::move(peer), m_seen->connects.Await(earlier + 1).at(earlier).sid};
+    }
+
+    /// Makes every OnConnect() wait at m_gate.
+    void HoldOnConnect() {
+        m_seen->onConnect = [this](unsigned) {
+            m_gate.Pass();
+            return true;
+        };
     }
 
     int Send(unsigned sid, std::string_view bytes) {

@@ -1,0 +1,111 @@
+// The closes that the engine decides on by itself. These tests move its clock instead of waiting.
+
+#include <climits>
+
+#include "net/KNetEngineAccess.h"
+#include "net/SocketTest.h"
+#include "platform/Clock.h"
+
+namespace kmr::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Optional;
+
+class Closing : public SocketTest {
+protected:
+    Closing() { platform::g_tickOffset = 0U - platform::SystemTick() - 20'000; }  // near the wrap
+    ~Closing() override { platform::g_tickOffset = 0; }
+
+    /// Moves the clock, and returns the sockets closed so far once the engine has noticed.
+    std::vector<unsigned> ClosedAfter(int ms) {
+        platform::g_tickOffset += ms;
+        // The backend thread fires timers before it releases ids, so two rounds flush both.
+        const KRef<Recorder> marker = new Recorder;
+        for (std::size_t round = 1; round <= 2; ++round) {
+            m_engine.CloseSocket(m_engine.CreateSocket(marker));
+            EXPECT_EQ(marker->closes.Await(round).size(), round);
+        }
+        return m_seen->closes.Entries();
+    }
+
+    unsigned StartClient(int port, int timeoutMs) {
+        const unsigned sid = Create();
+        EXPECT_EQ(m_engine.StartTcpClient(sid, kLoopback, port, timeoutMs), 0);
+        return sid;
+    }
+
+    int CloseWhenSent(unsigned sid) { return KNetEngineAccess::CloseWhenSent(m_engine, sid); }
+
+    static constexpr int kPeriod = KNetEngineAccess::kPatienceMs;
+};
+KMR_ON_BOTH_BACKENDS(Closing);
+
+TEST_P(Closing, TimesOutConnectsByDeadlineAndSparesCompletedOnes) {
+    const Peer server = Peer::Listen(kLoopback, 0, 0);
+    const unsigned connected = StartClient(server.Port(), 30'000);
+    ASSERT_EQ(Send(connected, "x"), 0);
+    ASSERT_TRUE(Eventually([&] { return Queued(connected) == 0; }));
+
+    // The backlog is full now.
+    const unsigned never = StartClient(server.Port(), INT_MAX);
+    const unsigned late = StartClient(server.Port(), 200'000);
+    const unsigned early = StartClient(server.Port(), 100'000);
+    const unsigned alike = StartClient(server.Port(), 100'000);
+    EXPECT_THAT(ClosedAfter(50'000), IsEmpty());
+    EXPECT_THAT(ClosedAfter(50'000), ElementsAre(early, alike));
+    EXPECT_THAT(ClosedAfter(100'000), ElementsAre(early, alike, late));
+
+    const unsigned atOnce = StartClient(server.Port(), -1);
+    EXPECT_THAT(m_seen->closes.Await(4), ElementsAre(early, alike, late, atOnce));
+    EXPECT_EQ(Send(never, "still queues"), 0);
+}
+
+TEST_P(Closing, WhenSentGetsEverythingToThePeerWhateverThePeerDoes) {
+    const std::string reply = Pattern(kFlood);
+    m_seen->onData = [&](unsigned sid, std::string_view) {
+        SendAll(sid, reply);
+        EXPECT_EQ(CloseWhenSent(sid), 0);
+        EXPECT_EQ(Send(sid, "more"), -1);
+    };
+    std::size_t served = 0;
+    for (const auto& [halfCloses, chatters] :
+         {std::pair(false, false), {true, false}, {false, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "half-closes " << halfCloses << ", chatters " << chatters);
+        auto [peer, sid] = Connect(0x8000);
+        ASSERT_TRUE(peer.Send("?"));
+        if (halfCloses) peer.ShutDownSending();
+
+        std::string got;
+        for (std::string piece; !(piece = peer.ReceiveSome()).empty(); got += piece)
+            ASSERT_TRUE(!chatters || peer.Send("unread"));
+        EXPECT_TRUE(got == reply) << got.size() << " bytes";
+        EXPECT_THAT(peer.ReceiveUntilClosed(), Optional(std::string()));
+
+        peer.Close();
+        EXPECT_EQ(m_seen->closes.Await(served + 1).at(served), sid);
+        EXPECT_EQ(m_seen->chunks.Size(), ++served);
+    }
+    m_engine.StopEngine();
+}
+
+TEST_P(Closing, WhenSentWaitsForASlowReaderButNotForOneThatStopsOrStays) {
+    const auto [reader, readerSid] = Connect(0x8000);
+    const auto [stayer, stayerSid] = Connect();
+    SendAll(readerSid, Pattern(4 * kFlood));
+    EXPECT_EQ(CloseWhenSent(readerSid), 0);
+    EXPECT_EQ(CloseWhenSent(stayerSid), 0);
+    EXPECT_EQ(CloseWhenSent(m_listener), -1);
+    EXPECT_THAT(stayer.ReceiveUntilClosed(), Optional(std::string()));
+
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_EQ(reader.Receive(kFlood).size(), kFlood);
+        EXPECT_THAT(ClosedAfter(kPeriod), ElementsAre(stayerSid));
+    }
+    EXPECT_TRUE(Eventually([&] { return ClosedAfter(kPeriod).size() == 2; }));
+}
+
+}  // namespace
+}  // namespace kmr::test
