@@ -7,5 +7,6 @@ namespace kmr {
 
 KPrintLog KPrintLog::m_logger;
 KStatus KStatus::m_status;
+KSysUtil KSysUtil::m_sysUtil;
 
 }  // namespace kmr

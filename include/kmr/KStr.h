@@ -53,7 +53,8 @@ public:
     KStr& setValue(long long value);
     KStr& setValue(int value);
 
-    /// Inserts before `pos`. Returns 0, or -1 when `pos` lies outside 0 to length().
+    /// Inserts `s`, up to its first NUL, before `pos`. Returns 0, or -1 when `pos` lies outside 0
+    /// to length().
     int insert(int pos, const char* s);
     int insert(int pos, const KStr& s);
     /// Removes up to `n` bytes at `pos`. Returns 0, or -1 for a bad position or a negative count.

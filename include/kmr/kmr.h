@@ -6,16 +6,21 @@
 #include <kmr/KAtomic.h>
 #include <kmr/KBase64.h>
 #include <kmr/KBaseLib.h>
+#include <kmr/KCharsetConv.h>
 #include <kmr/KJson.h>
 #include <kmr/KMD5.h>
+#include <kmr/KMessageQueue.h>
+#include <kmr/KModule.h>
 #include <kmr/KPrintLog.h>
 #include <kmr/KRefObj.h>
 #include <kmr/KRefPool.h>
 #include <kmr/KStr.h>
 #include <kmr/KSync.h>
+#include <kmr/KSysUtil.h>
 #include <kmr/KThread.h>
 #include <kmr/KTime.h>
 #include <kmr/KTimerHandler.h>
+#include <kmr/KTimerMgr.h>
 #include <kmr/KXml.h>
 
 // Network engine

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -327,7 +326,7 @@ long long KStr::atoi64(const char* s) {
 }
 
 double KStr::atod(const char* s) {
-    return s ? std::strtod(s, nullptr) : 0.0;
+    return ParseDouble(s);
 }
 
 char* KStr::itoa(int value, char* buf) {

@@ -2,20 +2,26 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 namespace kmr {
 namespace {
+
+/// Removes the white space and the sign before a number. Returns true for a minus sign.
+bool TakeSign(std::string_view& text) {
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
+    const bool negative = StartsWith(text, "-");
+    if (negative || StartsWith(text, "+")) text.remove_prefix(1);
+    return negative;
+}
 
 template <class T>
 T ParseDecimal(std::string_view text) {
     using Limits = std::numeric_limits<T>;
     using Magnitude = std::make_unsigned_t<T>;
 
-    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
-    const bool negative = StartsWith(text, "-");
-    if (negative || StartsWith(text, "+")) text.remove_prefix(1);
-
+    const bool negative = TakeSign(text);
     Magnitude magnitude = 0;
     const auto parsed = std::from_chars(text.data(), text.data() + text.size(), magnitude);
     if (parsed.ec == std::errc::result_out_of_range ||
@@ -64,6 +70,15 @@ long long ParseInt64(std::string_view text) {
 
 unsigned long long ParseUInt64(std::string_view text) {
     return ParseDecimal<unsigned long long>(text);
+}
+
+double ParseDouble(const char* s) {
+    // strtod() would also read hexadecimal numbers, and take "info" for infinity.
+    std::string_view text = View(s);
+    TakeSign(text);
+    const std::string_view start = text.substr(0, 2);
+    if (start.find_first_of("0123456789.") != 0 || EqualsNoCase(start, "0x")) return 0.0;
+    return std::strtod(s, nullptr);
 }
 
 }  // namespace kmr

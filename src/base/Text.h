@@ -43,6 +43,8 @@ int ParseInt(std::string_view text);
 unsigned ParseUInt(std::string_view text);
 long long ParseInt64(std::string_view text);
 unsigned long long ParseUInt64(std::string_view text);
+/// The leading decimal real number of a C string, 0 when there is none or `s` is null.
+double ParseDouble(const char* s);
 
 /// Stores bytes as they are; the public operations of KStr would stop at a NUL.
 struct KStrAccess {

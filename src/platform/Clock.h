@@ -21,6 +21,9 @@ inline std::uint32_t Tick() {
 std::optional<std::tm> ToLocalTime(std::int64_t seconds);
 std::optional<std::int64_t> FromLocalTime(std::tm local);
 
+/// Sets the system's clock, if the process has the right to.
+void SetClock(const std::tm& local);
+
 /// The offset of local standard time from UTC, positive east of Greenwich.
 int StandardOffsetMinutes();
 

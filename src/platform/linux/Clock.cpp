@@ -23,6 +23,13 @@ std::optional<std::int64_t> FromLocalTime(std::tm local) {
     return instant;
 }
 
+void SetClock(const std::tm& local) {
+    const auto seconds = FromLocalTime(local);
+    if (!seconds) return;
+    const timespec instant{*seconds, 0};
+    clock_settime(CLOCK_REALTIME, &instant);
+}
+
 int StandardOffsetMinutes() {
     tzset();
     return static_cast<int>(-timezone / 60);

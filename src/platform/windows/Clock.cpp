@@ -28,6 +28,18 @@ std::optional<std::int64_t> FromLocalTime(std::tm local) {
     return instant;
 }
 
+void SetClock(const std::tm& local) {
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(local.tm_year + 1900);
+    time.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    time.wDay = static_cast<WORD>(local.tm_mday);
+    time.wHour = static_cast<WORD>(local.tm_hour);
+    time.wMinute = static_cast<WORD>(local.tm_min);
+    time.wSecond = static_cast<WORD>(local.tm_sec);
+    SetLocalTime(&time);
+}
+
 int StandardOffsetMinutes() {
     TIME_ZONE_INFORMATION zone{};
     GetTimeZoneInformation(&zone);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <vector>
+
+#include <kmr/KMessageQueue.h>
+#include <kmr/KTimerMgr.h>
+
+namespace kmr {
+
+class KModule;
+
+/// A message between modules. It records its route, so that a reply can walk it back, and holds a
+/// reference to each module on it. It belongs to the one module that is handling it.
+class KMR_API KModuleMessage : public KMessage {
+public:
+    /// `sender` becomes the first entry of the route. Sending adds the sender too, so pass null,
+    /// which ends the walk back, unless the sender wants the reply twice.
+    explicit KModuleMessage(KModule* sender);
+    KModuleMessage(const KModuleMessage& other);
+    KModuleMessage& operator=(const KModuleMessage& other);
+    ~KModuleMessage() override;
+
+private:
+    friend class KModule;
+
+    bool m_bReply = false;
+    std::vector<KRef<KModule>> m_route;  // a reply goes to the last entry
+};
+
+/// An active object with its own queue, workers and timers. It receives messages after Start().
+///
+/// Its workers and its timer thread run side by side. It lives on the heap, and the host holds a
+/// reference until it has closed the timers and called Stop(): each timer keeps the module alive,
+/// and the last reference must not go on one of the module's own threads.
+class KMR_API KModule : public KMessageQueue, public KTimerHandler {
+public:
+    explicit KModule(unsigned threadNum = 1, unsigned maxQueue = 1024);
+    ~KModule() override;
+
+    /// Adds this module to the route and queues `msg` at `dst` as a request.
+    /// Returns what PushMsg() returns; a refused message keeps the new entry.
+    int SendMessageA(KModuleMessage* msg, KModule* dst);
+    /// Empties the route and queues `msg` at `dst` as a request that no reply follows.
+    int SendReport(KModuleMessage* msg, KModule* dst);
+    /// Takes the last module off the route and queues `msg` there as a reply. Returns what
+    /// PushMsg() returns, or 0 when the route has ended.
+    int ReplyMessage(KModuleMessage* msg);
+
+    /// The operations of the module's KTimerMgr, with the module as the handler.
+    unsigned CreateTimer();
+    int StartTimer(unsigned id, int ms);
+    int CloseTimer(unsigned id);
+
+    /// A request has arrived, on a worker. The default answers it with ReplyMessage().
+    virtual void OnMessage(KModuleMessage* msg);
+    /// A reply has arrived, on a worker. The default passes it on with ReplyMessage().
+    virtual void OnReplyMessage(KModuleMessage* msg);
+    /// A timer has expired, on the timer thread. The default does nothing.
+    void OnTimeout(unsigned timerId) override;
+
+protected:
+    /// Calls OnMessage() or OnReplyMessage(). Drops a message that is no KModuleMessage.
+    void processMsg(KMessage* msg) override;
+
+private:
+    KTimerMgr m_timers;
+};
+
+}  // namespace kmr
