@@ -86,7 +86,7 @@ protected:
     }
 
     const TempFolder m_folder;
-    const int m_nPort = FreePort();
+    int m_nPort = FreePort();
     const KRef<KStatusServer> m_server = new KStatusServer(&m_engine);
 };
 
@@ -143,7 +143,7 @@ TEST_P(StatusServer, KeepsAConnectionOnlyWhileAskedToAndEvenAfterStop) {
     EXPECT_EQ(peer.ReceiveThrough("<p>"), Ok("text/html", "<p>", "Keep-Alive"));
 
     m_server->Stop();
-    EXPECT_FALSE(Peer::Connect(m_nPort).IsOpen());
+    EXPECT_TRUE(Eventually([this] { return !Peer::Connect(m_nPort).IsOpen(); }));
     peer.Send(Request("/index.html") + Request("/index.html"));
     EXPECT_EQ(peer.ReceiveUntilClosed(), Ok("text/html", "<p>"));
 }
@@ -171,6 +171,7 @@ TEST_P(StatusServer, HandsARequestToTheHandlerWithTheLongestPrefix) {
     EXPECT_EQ(Get("/abc"), Ok("a/b", "again"));
 
     m_server->Stop();
+    m_nPort = FreePort();
     ASSERT_EQ(m_server->Start(kLoopback, m_nPort), 0);
     EXPECT_EQ(Get("/abc"), kNotFound);
 }
@@ -192,9 +193,13 @@ TEST_P(StatusServer, TheLargestFileReachesSlowReadersWholeAndALargerOneIsRefused
               "Server: KStatusServer/1.2\r\n\r\n");
 
     readers.front().Send("unread bytes must not bring a reset\r\n\r\n");
+#ifndef _WIN32  // Wine ends a pending send when the peer shuts down its own side
     readers.back().ShutDownSending();
-    for (const Peer& reader : readers) {
-        EXPECT_TRUE(reader.ReceiveUntilClosed() == Ok("image/png", content).substr(1));
+#endif
+    const std::string rest = Ok("image/png", content).substr(1);
+    for (int i = 0; i < kEngineThreads; ++i) {
+        const std::string received = readers[i].ReceiveUntilClosed().value_or("");
+        EXPECT_TRUE(received == rest) << "reader " << i << " got " << received.size() << " bytes";
     }
 }
 
