@@ -37,6 +37,16 @@
 #include <kmr/KHttpSession.h>
 
 // Message bus and ESB services
+#include <kmr/ESBProtocol.h>
+#include <kmr/ESBService.h>
+#include <kmr/IProfiles.h>
+#include <kmr/ISession.h>
+#include <kmr/KFuncMap.h>
+#include <kmr/KMsg.h>
+#include <kmr/KMsgBus.h>
+#include <kmr/KMsgHandler.h>
+#include <kmr/KTrader.h>
+#include <kmr/PluginHandler.h>
 
 // Status and system services
 #include <kmr/KDMI.h>

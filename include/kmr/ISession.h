@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <kmr/KRefObj.h>
+
+namespace kmr {
+
+/// A map that any number of threads may use at once. Most keys share no lock, and a value is
+/// destroyed outside the locks, so its destructor may use the map.
+template <class K, class V>
+class ISession : public virtual KRefObj {
+public:
+    /// Looking a text up does not copy it.
+    using Key = std::conditional_t<std::is_same_v<K, std::string>, std::string_view, K>;
+
+    ISession() = default;
+    ~ISession() override = default;
+
+    /// Returns 0, or -1 and keeps the stored value when `key` is present.
+    int Add(Key key, const V& value) {
+        Stripe& stripe = StripeOf(key);
+        const std::lock_guard<std::mutex> guard(stripe.lock);
+        return stripe.entries.try_emplace(K(key), value).second ? 0 : -1;
+    }
+
+    /// Copies the value into `out`. Returns 0, or -1 and leaves `out` alone when `key` is absent.
+    int Get(Key key, V& out) {
+        Stripe& stripe = StripeOf(key);
+        std::unique_lock<std::mutex> guard(stripe.lock);
+        const auto entry = stripe.entries.find(key);
+        if (entry == stripe.entries.end()) return -1;
+        V value = entry->second;
+        guard.unlock();
+        out = std::move(value);
+        return 0;
+    }
+
+    /// Returns 0, or -1 when `key` is absent.
+    int Del(Key key) {
+        return DelIf(key, [](const V&) { return true; });
+    }
+
+    /// Del() only when `matches` accepts the stored value. It is called inside a lock.
+    template <class Predicate>
+    int DelIf(Key key, Predicate matches) {
+        typename Map::node_type removed;
+        Stripe& stripe = StripeOf(key);
+        const std::lock_guard<std::mutex> guard(stripe.lock);
+        const auto entry = stripe.entries.find(key);
+        if (entry == stripe.entries.end() || !matches(entry->second)) return -1;
+        removed = stripe.entries.extract(entry);
+        return 0;
+    }
+
+    /// Removes every entry. Returns 0.
+    int Clear() {
+        for (Stripe& stripe : m_stripes) {
+            Map removed;
+            const std::lock_guard<std::mutex> guard(stripe.lock);
+            removed.swap(stripe.entries);
+        }
+        return 0;
+    }
+
+private:
+    using Map = std::map<K, V, std::less<>>;
+
+    struct Stripe {
+        std::mutex lock;  // guards entries
+        Map entries;
+    };
+
+    Stripe& StripeOf(Key key) { return m_stripes[std::hash<Key>()(key) % m_stripes.size()]; }
+
+    std::array<Stripe, 64> m_stripes;
+};
+
+}  // namespace kmr

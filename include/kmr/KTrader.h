@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+
+#include <kmr/KHttpSession.h>
+#include <kmr/KStr.h>
+#include <kmr/KSync.h>
+#include <kmr/KTimerHandler.h>
+
+namespace kmr {
+
+class KMsg;
+class KMsgBus;
+
+/// One remote peer of the bus, over one HTTP connection. The ESBService makes a trader for each
+/// connection that it accepts; a host makes one, in a KRef, to call a peer with Connect().
+///
+/// Whatever the peer sends is pushed as "EsbParser", synchronously on an engine thread. When that
+/// refuses it, it is logged and, on an accepted connection, sent back. While the connection lasts,
+/// KMsgBus::Send() reaches the peer by its trader id; its end is announced as "ESBQuit".
+///
+/// Any thread may call any operation.
+class KMR_API KTrader : public KHttpHandler, public KTimerHandler {
+public:
+    /// `bus` outlives the connection; without one the trader is not registered and cannot
+    /// ReConnect(). `timeoutSec` is the limit of IsTimeout().
+    KTrader(KMsgBus* bus, int timeoutSec);
+    KTrader(const KTrader&) = delete;
+    KTrader& operator=(const KTrader&) = delete;
+    ~KTrader() override;
+
+    /// Starts to connect on the engine of KMsgBus::MsgBus(); the trader can send at once, and its
+    /// id is "ip:port:0". `owner` is null, or lives until it has had the OnClose() of the
+    /// connection. Returns 0 or -1. A connect that fails later ends like any other connection.
+    int Connect(const char* ip, int port, KHttpHandler* owner = nullptr);
+    /// Takes on an accepted connection under the id "ip:port:id"; the caller makes the trader the
+    /// handler of `session`. Of two traders with one id, KMsgBus::Send() reaches the first.
+    void SetTrader(KRef<KHttpSession> session, const char* ip, int port, int id,
+                   KHttpHandler* owner);
+    /// Tries once, after `seconds`, to Connect() to the same peer again. Does nothing while such an
+    /// attempt is pending.
+    void ReConnect(int seconds);
+    /// Closes the connection; "ESBQuit" and the owner's OnClose() follow.
+    void Close();
+
+    /// Those of the KHttpSession; -1 when there is none. WaitHttp() gets no message, since the
+    /// trader takes them all.
+    int Send(const char* data, int len);
+    int SendHttp(const KHttp& msg);
+    int WaitHttp(KHttp* out, int ms);
+
+    /// Whether the peer has been silent for the limit, by the wall clock.
+    bool IsTimeout() const;
+    void SetTimeout(long long seconds) { m_nIdleLimit = seconds; }
+
+    /// The text stays valid until the trader takes a different id.
+    const char* GetTraderId() const;
+    int GetTraderIdInt() const;
+
+protected:
+    int OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) override;
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override;
+    int OnClose(const KRef<KHttpSession>& session) override;
+    /// The attempt that ReConnect() asked for has started to connect. It runs on a driver thread,
+    /// inside the timer lock of the bus. The result is ignored.
+    virtual int OnReconnect() { return 0; }
+    void OnTimeout(unsigned timerId) override;
+
+private:
+    struct Link {
+        KRef<KHttpSession> session;  // null once it has closed
+        KStr ip;
+        int port = 0;
+        int id = 0;
+        KHttpHandler* owner = nullptr;
+        bool outgoing = false;
+    };
+
+    void Bind(Link link);
+    void LeaveRegistry();
+    Link CopyLink() const;
+    KRef<KHttpSession> CopySession() const;
+    KRef<KMsg> NewMsg(const char* name) const;
+
+    KMsgBus* const m_pBus;
+    std::atomic<long long> m_nIdleLimit;
+    std::atomic<long long> m_nLastActivity;
+    unsigned m_nReconnectTimer = 0;  // guarded by the timer lock of the bus
+
+    // Guards the next two fields and the trader's entry in the registry. It is taken inside the
+    // timer lock of the bus, and never the other way round.
+    mutable KMutex m_lock;
+    Link m_link;
+    KStr m_strTraderId;
+};
+
+}  // namespace kmr

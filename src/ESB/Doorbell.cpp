@@ -1,0 +1,40 @@
+#include "ESB/Doorbell.h"
+
+#include <chrono>
+
+#include "platform/Clock.h"
+
+namespace kmr {
+
+Doorbell::Ticket Doorbell::TakeTicket() const {
+    return {m_nRings, platform::Tick()};
+}
+
+void Doorbell::Wait(const Ticket& ticket, unsigned ms) {
+    const unsigned elapsed = platform::Tick() - ticket.tick;
+    if (elapsed >= ms) return;
+
+    std::unique_lock guard(m_lock);
+    ++m_nWaiters;
+    m_rung.wait_for(guard, std::chrono::milliseconds(ms - elapsed),
+                    [&] { return m_nRings != ticket.rings; });
+    --m_nWaiters;
+}
+
+void Doorbell::RingOne() {
+    if (CountRing()) m_rung.notify_one();
+}
+
+void Doorbell::RingAll() {
+    if (CountRing()) m_rung.notify_all();
+}
+
+/// Returns whether a thread may have missed the ring; such a thread is asleep by then.
+bool Doorbell::CountRing() {
+    ++m_nRings;
+    if (m_nWaiters == 0) return false;
+    const std::lock_guard guard(m_lock);
+    return true;
+}
+
+}  // namespace kmr

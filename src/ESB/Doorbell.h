@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kmr {
+
+/// Wakes the threads that share some work, and loses no call. A thread takes a ticket, looks for
+/// work and then waits with that ticket; whoever brings work rings afterwards. Unlike a KEvent, two
+/// rings wake two threads, and ringing takes no lock while all of them are busy.
+class Doorbell {
+public:
+    struct Ticket {
+        std::uint32_t rings;
+        std::uint32_t tick;
+    };
+
+    Ticket TakeTicket() const;
+    /// Returns once the bell has rung, or `ms` have passed, since the ticket was taken. Counting
+    /// from then keeps a deadline that was worked out before some slow callback.
+    void Wait(const Ticket& ticket, unsigned ms);
+
+    void RingOne();
+    /// For a new earliest deadline: any one thread may be busy when it comes.
+    void RingAll();
+
+private:
+    bool CountRing();
+
+    std::atomic<std::uint32_t> m_nRings{0};
+    std::atomic<int> m_nWaiters{0};
+    std::mutex m_lock;  // held from a waiter's look at m_nRings until it sleeps
+    std::condition_variable m_rung;
+};
+
+}  // namespace kmr

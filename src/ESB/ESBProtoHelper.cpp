@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <kmr/ESBProtocol.h>
+
+#include "ESB/Protocol.h"
+#include "base/Text.h"
+
+namespace kmr {
+namespace {
+
+using namespace esb;
+
+constexpr char kVersion[] = "HTTP/1.1";
+constexpr int kStatusOk = 200;
+constexpr int kNumberSize = 32;
+
+/// A text that cannot end its line and so add headers of its own.
+std::string OneLine(const char* text) {
+    std::string line(View(text));
+    const auto endsLine = [](char c) { return c == '\r' || c == '\n'; };
+    std::replace_if(line.begin(), line.end(), endsLine, ' ');
+    return line;
+}
+
+void SetNumber(KHttp& msg, const char* name, int value) {
+    char text[kNumberSize];
+    msg.SetHeader(name, KStr::itoa(value, text));
+}
+
+KRef<KHttp> NewReplyTo(const KHttp& request) {
+    KRef<KHttp> reply = new KHttp;
+    for (const char* name : {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq}) {
+        reply->SetHeader(name, request.GetHeader(name));
+    }
+    return reply;
+}
+
+}  // namespace
+
+// Each builder assigns `out` last, since it may be what keeps an argument alive.
+
+int ESBProtoHelper::CreateRequestHttp(KRef<KHttp>& out, const char* cmd, const char* to,
+                                      const char* dispatch) {
+    const std::string command = OneLine(cmd);
+    KRef<KHttp> request = new KHttp;
+    request->SetRequestLine("POST", command.c_str(), kVersion);
+    request->SetHeader(kTo, OneLine(to).c_str());
+    request->SetHeader(kCmd, command.c_str());
+    request->SetHeader(kDispatch, OneLine(dispatch).c_str());
+    request->SetHeader(kAction, "Request");
+    SetNumber(*request, kCSeq, m_atmSeq.Inc());
+    out = std::move(request);
+    return 0;
+}
+
+int ESBProtoHelper::CreateResponseHttp(KRef<KHttp>& out, KHttp* request, int errNo,
+                                       const char* errMsg) {
+    KRef<KHttp> response = NewReplyTo(*request);
+    response->SetResponseLine(kVersion, kStatusOk, "OK");
+    SetNumber(*response, kErrNo, errNo);
+    response->SetHeader(kErrMsg, OneLine(errMsg).c_str());
+    out = std::move(response);
+    return 0;
+}
+
+int ESBProtoHelper::CreateAckHttp(KRef<KHttp>& out, KHttp* request) {
+    KRef<KHttp> ack = NewReplyTo(*request);
+    ack->SetRequestLine("ACK", request->GetHeader(kCmd), kVersion);
+    out = std::move(ack);
+    return 0;
+}
+
+}  // namespace kmr

@@ -1,0 +1,111 @@
+#include <kmr/ESBService.h>
+
+#include "ESB/BusState.h"
+#include "ESB/GbkLog.h"
+
+namespace kmr {
+namespace {
+
+constexpr LogSource kLog{"ESB\\ESBService"};
+constexpr int kEngineThreads = 16;
+constexpr int kMaxPort = 65535;
+
+/// Holds its owner, since a service that is registered with another bus than that of its engine can
+/// be released while its peers are connected.
+class AcceptedPeer final : public KTrader {
+public:
+    AcceptedPeer(KMsgBus* bus, int timeoutSec, KHttpHandler* owner)
+        : KTrader(bus, timeoutSec), m_pOwner(owner) {}
+
+private:
+    KRef<KHttpHandler> m_pOwner;
+};
+
+}  // namespace
+
+KMR_DEFINE_HANDLER(ESBService) {
+    map.source = kLog.path;
+}
+
+ESBService::ESBService() {
+    AddProfiles(new ESBProfiles);
+}
+
+ESBService::~ESBService() = default;
+
+int ESBService::OnInitHandler() {
+    m_pNetBus = KMsgBusAccess::NetBus(m_pMsgBus);
+    m_pServer = std::make_unique<KHttpServer>(m_pNetBus->GetNetEngine());
+    // A failure shows when the listener cannot be opened.
+    m_pNetBus->StartNetEngine(kEngineThreads);
+    return 0;
+}
+
+int ESBService::OnBusRunning() {
+    const auto* profiles = dynamic_cast<ESBProfiles*>(m_pProfiles.get());
+    const KStr portText = profiles ? profiles->m_strPort : KStr();
+    const int port = portText.asInt();
+    if (port > kMaxPort || m_pServer->AddServer("0.0.0.0", port, this) != 0) {
+        KMR_LOG(kLog, KLOG_ERR, "ESB StartTcpServer failed, port[%s]", portText.c_str());
+        return -1;
+    }
+    KMR_LOG(kLog, KLOG_INFO, "ESB HttpServer port[%s]", portText.c_str());
+    return 0;
+}
+
+int ESBService::OnAntinitHandler() {
+    m_pServer->DelAllServer();
+    return 0;
+}
+
+void ESBService::OnAbandoned() {
+    // The listener holds the service, which would keep both alive.
+    m_pServer->DelAllServer();
+}
+
+int ESBService::OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) {
+    const int time = m_nTime;
+    const KRef<KTrader> trader = new AcceptedPeer(m_pNetBus, time, this);
+    {
+        // An expiry that did not find the peer yet would kill the timer.
+        KMutexGuard guard(KMsgBusAccess::StateOf(*m_pMsgBus).timers.Lock());
+        const int id = static_cast<int>(SetTimer(time));
+        if (m_sesPeers.Add(id, trader) != 0) {
+            KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 新增错误 ip[%s] port[%d] nTimer[%d]", ip, port,
+                        id);
+            return 0;
+        }
+        trader->SetTrader(session, ip, port, id, this);
+        session->SetHandler(trader);
+    }
+    KMR_LOG_GBK(kLog, KLOG_INFO, "[Client] 新增 ip[%s] port[%d] TraderId[%s] m_nTime[%d]", ip, port,
+                trader->GetTraderId(), time);
+    return 0;
+}
+
+int ESBService::OnHttp(const KRef<KHttpSession>& /*session*/, const KHttp& /*msg*/) {
+    return 0;
+}
+
+void ESBService::OnTimer(unsigned timerId) {
+    const int id = static_cast<int>(timerId);
+    KRef<KTrader> trader;
+    if (m_sesPeers.Get(id, trader) == 0) {
+        if (!trader->IsTimeout()) return;
+        KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 超时 TraderId[%s]", trader->GetTraderId());
+        trader->Close();
+        m_sesPeers.Del(id);
+    }
+    KillTimer(timerId);
+}
+
+int ESBService::OnClose(const KRef<KHttpSession>& session) {
+    const KRef<KTrader> trader = dynamic_cast<KTrader*>(session->GetHandler().get());
+    if (!trader) return 0;
+    KMR_LOG_GBK(kLog, KLOG_INFO, "[Client] 删除 TraderId[%s]", trader->GetTraderId());
+    // Its timer finds it gone at the next expiry. Killing it here would wait for the timer lock.
+    m_sesPeers.Del(trader->GetTraderIdInt());
+    return 0;
+}
+
+}  // namespace kmr

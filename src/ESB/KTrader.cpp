@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include <kmr/KHttpClient.h>
+#include <kmr/KTime.h>
+#include <kmr/KTrader.h>
+
+#include "ESB/BusState.h"
+#include "ESB/GbkLog.h"
+#include "ESB/MsgPool.h"
+#include "ESB/Protocol.h"
+#include "base/Text.h"
+
+namespace kmr {
+namespace {
+
+constexpr LogSource kLog{"ESB\\KTrader"};
+constexpr int kTraderIdSize = 512;
+constexpr long long kMsPerSecond = 1000;
+
+/// Within the range in which it can be multiplied, which spans 68 years either way.
+long long ToMs(long long seconds) {
+    return std::clamp<long long>(seconds, INT_MIN, INT_MAX) * kMsPerSecond;
+}
+
+}  // namespace
+
+KTrader::KTrader(KMsgBus* bus, int timeoutSec)
+    : m_pBus(bus), m_nIdleLimit(timeoutSec), m_nLastActivity(KTime::Now()) {}
+
+KTrader::~KTrader() = default;
+
+int KTrader::Connect(const char* ip, int port, KHttpHandler* owner) {
+    KMsgBus* netBus = KMsgBusAccess::NetBus(m_pBus);
+    if (!netBus) return -1;
+
+    // Held from before the connect, so that even its earliest callback finds the session bound.
+    KMutexGuard guard(&m_lock);
+    KRef<KHttpSession> session = KHttpClient(netBus->GetNetEngine()).Connect(ip, port, this);
+    if (!session) return -1;
+    Bind({std::move(session), View(ip).data(), port, 0, owner, true});
+    return 0;
+}
+
+void KTrader::SetTrader(KRef<KHttpSession> session, const char* ip, int port, int id,
+                        KHttpHandler* owner) {
+    Bind({std::move(session), View(ip).data(), port, id, owner, false});
+}
+
+void KTrader::Bind(Link link) {
+    char traderId[kTraderIdSize];
+    KStr::sprintf_x(traderId, sizeof(traderId), "%s:%d:%d", link.ip.c_str(), link.port, link.id);
+
+    KMutexGuard guard(&m_lock);
+    std::swap(m_link, link);
+    m_nLastActivity = KTime::Now();
+    // Other threads may be reading the text of an id that stays the same.
+    if (m_strTraderId != traderId) {
+        LeaveRegistry();
+        m_strTraderId = traderId;
+    }
+    if (m_pBus) KMsgBusAccess::StateOf(*m_pBus).traders.Add(traderId, this);
+}
+
+void KTrader::LeaveRegistry() {
+    if (!m_pBus) return;
+    KMsgBusAccess::StateOf(*m_pBus).traders.DelIf(
+        View(m_strTraderId), [this](const KRef<KTrader>& entry) { return entry.get() == this; });
+}
+
+void KTrader::ReConnect(int seconds) {
+    if (!m_pBus) return;
+    BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
+    KMutexGuard guard(timers.Lock());
+    // The id alone does not tell: a shut-down removes the timer unannounced.
+    if (timers.Contains(m_nReconnectTimer)) return;
+    const long long ms = std::clamp<long long>(ToMs(seconds), 0, UINT_MAX);
+    m_nReconnectTimer = timers.Add(static_cast<unsigned>(ms), this);
+}
+
+void KTrader::OnTimeout(unsigned timerId) {
+    if (timerId != m_nReconnectTimer) return;
+    m_pBus->KillTimer(std::exchange(m_nReconnectTimer, 0));
+    const Link link = CopyLink();
+    if (Connect(link.ip.c_str(), link.port, link.owner) == 0) OnReconnect();
+}
+
+int KTrader::OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/, int /*port*/) {
+    return 0;
+}
+
+int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
+    m_nLastActivity = KTime::Now();
+    const KRef<KMsg> busMsg = NewMsg(esb::kParserMsg);
+    KRef<KHttp>& http = msg.IsRequest() ? busMsg->m_reqHttp : busMsg->m_rspHttp;
+    http = new KHttp(msg);
+    busMsg->Request(true);
+
+    if (busMsg->GetResult() != KMSG_RESULT_OK) {
+        KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 解析失败 TraderId[%s] header[%s] body[%s]",
+                    busMsg->m_strTraderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
+        // If both ends sent it back, two hosts would bounce it between them for ever.
+        if (!CopyLink().outgoing) session->SendHttp(msg);
+    }
+    // The pool would hold on to the body until the message is next used.
+    if (busMsg->GetRefCount() == 1) http = nullptr;
+    return 0;
+}
+
+int KTrader::OnClose(const KRef<KHttpSession>& session) {
+    KHttpHandler* owner = nullptr;
+    {
+        KMutexGuard guard(&m_lock);
+        owner = m_link.owner;
+        // The close of an earlier session, or of a failed connect, leaves the current one alone.
+        if (session == m_link.session) {
+            LeaveRegistry();
+            m_link.session = nullptr;
+        }
+    }
+    NewMsg(esb::kQuitMsg)->Request(false);
+    return owner ? owner->OnClose(session) : 0;
+}
+
+KRef<KMsg> KTrader::NewMsg(const char* name) const {
+    KRef<KMsg> msg = AllocMsg();
+    msg->SetMsgName(name);
+    KMutexGuard guard(&m_lock);
+    msg->m_strTraderId = m_strTraderId;
+    return msg;
+}
+
+void KTrader::Close() {
+    if (const auto session = CopySession()) session->Close();
+}
+
+int KTrader::Send(const char* data, int len) {
+    const auto session = CopySession();
+    return session ? session->Send(data, len) : -1;
+}
+
+int KTrader::SendHttp(const KHttp& msg) {
+    const auto session = CopySession();
+    return session ? session->SendHttp(msg) : -1;
+}
+
+int KTrader::WaitHttp(KHttp* out, int ms) {
+    const auto session = CopySession();
+    return session ? session->WaitHttp(out, ms) : -1;
+}
+
+bool KTrader::IsTimeout() const {
+    return KTime::Now() - m_nLastActivity >= ToMs(m_nIdleLimit);
+}
+
+const char* KTrader::GetTraderId() const {
+    KMutexGuard guard(&m_lock);
+    return m_strTraderId.c_str();
+}
+
+int KTrader::GetTraderIdInt() const {
+    KMutexGuard guard(&m_lock);
+    return m_link.id;
+}
+
+KTrader::Link KTrader::CopyLink() const {
+    KMutexGuard guard(&m_lock);
+    return m_link;
+}
+
+KRef<KHttpSession> KTrader::CopySession() const {
+    KMutexGuard guard(&m_lock);
+    return m_link.session;
+}
+
+}  // namespace kmr

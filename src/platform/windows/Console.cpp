@@ -1,0 +1,43 @@
+#include "platform/Console.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+namespace kmr::platform {
+namespace {
+
+/// Unlike _getch() it leaves the console's mode alone, so Ctrl+C works during the wait.
+std::optional<char> ReadConsoleKey(HANDLE console) {
+    INPUT_RECORD record;
+    for (DWORD count = 0; ReadConsoleInputA(console, &record, 1, &count);) {
+        if (count == 0 || record.EventType != KEY_EVENT) continue;
+        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        if (key.bKeyDown && key.uChar.AsciiChar != 0) return key.uChar.AsciiChar;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<char> ReadKey() {
+    const auto input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+    if (DWORD mode = 0; GetConsoleMode(input, &mode)) return ReadConsoleKey(input);
+
+    char key = 0;
+    DWORD count = 0;
+    if (!ReadFile(input, &key, 1, &count, nullptr) || count == 0) return std::nullopt;
+    return key;
+}
+
+std::string ReadWindowTitle() {
+    char title[MAX_PATH + 1] = {};
+    GetConsoleTitleA(title, MAX_PATH);
+    return title;
+}
+
+void WriteWindowTitle(const char* title) {
+    SetConsoleTitleA(title);
+}
+
+}  // namespace kmr::platform

@@ -1,0 +1,177 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "ESB/Bus.h"
+
+namespace kmr::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr char kEndOfHeader[] = "\r\n\r\n";
+
+class EsbService : public testing::Test {
+protected:
+    ~EsbService() override { std::filesystem::remove(m_config); }
+
+    void Configure(const std::string& port) const { WriteFile(m_config, ConfigText(port)); }
+
+    /// Registers a service, a parser and a probe that answers Work.
+    KRef<ESBService> Equip(BoundBus& bus, int workers = 0) {
+        Configure(std::to_string(m_port));
+        const KRef<ESBService> service = new ESBService;
+        EXPECT_EQ(bus.AddHandler(service), 0);
+        bus.AddHandler(new ESBParser);
+        bus.AddProbe(m_notes, "p", workers)->onWork = Answer;
+        return service;
+    }
+
+    static bool IsServed(const Peer& peer) {
+        return peer.Send(RequestText("Work")) &&
+               peer.ReceiveThrough(kEndOfHeader).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    }
+
+    const std::string m_config = BesideProgram("ESB.xml");
+    const int m_port = FreePort();
+    Notes m_notes;
+};
+
+TEST_F(EsbService, ReadsItsConfiguration) {
+    WriteFile(m_config,
+              "<ESB><GeneralConfig><port><![CDATA[80]]></port><log>a&amp;b</log></GeneralConfig>"
+              "<Interconnection><Early><ip>0</ip></Early><Item><ip>1</ip><port>2</port></Item>"
+              "<Item><port>3</port></Item><Late><ip>4</ip></Late></Interconnection></ESB>");
+    const KRef<ESBProfiles> profiles = new ESBProfiles;
+    const KRef<KMsgHandler> handler = new KMsgHandler;
+    handler->AddProfiles(profiles.get());
+    ASSERT_EQ(KMsgBus().AddHandler(handler), 0);
+
+    KStr read = profiles->m_strPort + " " + profiles->m_strLog;
+    for (const auto& item : profiles->m_vecInterconnection) read += " " + item.ip + ":" + item.port;
+    EXPECT_STREQ(read.c_str(), "80 a&b 1:2 4:");
+}
+
+TEST_F(EsbService, IsNotRegisteredWithoutAReadableConfiguration) {
+    const LogCapture log;
+    KMsgBus bus;
+    std::filesystem::remove(m_config);
+    EXPECT_EQ(bus.AddHandler(new ESBService), -1);
+    EXPECT_THAT(log.Text(), HasSubstr(Gbk("[ERR] 配置文件[")));
+    EXPECT_THAT(log.Text(), HasSubstr(Gbk("/ESB.xml]，错误[1]")));
+    EXPECT_THAT(log.Text(), HasSubstr("[ESBService:"));
+    EXPECT_THAT(log.Text(), HasSubstr("InitHandler failed, className[ESBService]"));
+
+    WriteFile(m_config, "<ESB>");
+    EXPECT_EQ(bus.AddHandler(new ESBService), -1);
+}
+
+TEST_F(EsbService, ABadPortFailsTheStart) {
+    const Peer taken = Peer::Listen("0.0.0.0");
+    for (const std::string& port : std::vector<std::string>{
+             "", "0", "-1", "x80", std::to_string(65536 + m_port), std::to_string(taken.Port())}) {
+        const LogCapture log;
+        Configure(port);
+        KMsgBus bus;
+        EXPECT_EQ(bus.AddHandler(new ESBService), 0);
+        EXPECT_EQ(bus.InitKernel(), -1) << port;
+        EXPECT_THAT(log.Text(), HasSubstr("ESB StartTcpServer failed, port[" + port + "]"));
+    }
+}
+
+TEST_F(EsbService, ServesAPeerAndForgetsItWhenItLeaves) {
+    const LogCapture log;
+    BoundBus bus;
+    const KRef<ESBService> service = Equip(bus);
+    ASSERT_TRUE(bus.Run());
+    const int holders = service->GetRefCount();
+
+    Peer peer = Peer::Connect(m_port);
+    const std::string malformed = "POST x HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+    const std::string echoed = malformed + RequestText("EsbParser");
+    peer.Send(RequestText("Unknown") + echoed);
+    EXPECT_EQ(peer.Receive(echoed.size()), echoed);
+    EXPECT_TRUE(IsServed(peer));
+
+    const std::string address = "127.0.0.1:" + std::to_string(peer.Port()) + ":";
+    peer.Close();
+    const auto notes = m_notes.Await(2);
+    ASSERT_THAT(notes,
+                ElementsAre(StartsWith("p:work " + address), StartsWith("p:quit " + address)));
+    const std::string id = notes[0].substr(notes[0].find(' ') + 1);
+    EXPECT_TRUE(log.Await(Gbk("[INFO] [Client] 删除 TraderId[" + id + "]")));
+    EXPECT_THAT(log.Text(), HasSubstr(Gbk("[INFO] [Client] 新增 ip[127.0.0.1]")));
+    // The trader and its timer each hold the service.
+    EXPECT_TRUE(Eventually([&] { return service->GetRefCount() == holders; }));
+}
+
+TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
+    const LogCapture log;
+    BoundBus bus;
+    Equip(bus)->SetTimeout(2);
+    ASSERT_TRUE(bus.Run());
+    const Peer peer = Peer::Connect(m_port);
+    std::this_thread::sleep_for(100ms);
+
+    const Stopwatch silence;
+    EXPECT_TRUE(IsServed(peer));
+    EXPECT_EQ(peer.ReceiveUntilClosed(), "");
+    EXPECT_GE(silence.Elapsed(), 1980ms);
+    EXPECT_THAT(log.Text(), HasSubstr(Gbk("[ERR] [Client] 超时 TraderId[127.0.0.1:")));
+    EXPECT_THAT(m_notes.Await(2).back(), StartsWith("p:quit"));
+}
+
+TEST_F(EsbService, ClosesAPeerWhoseTimerIsDueAtOnce) {
+    for (const int workers : {0, 2}) {
+        BoundBus bus;
+        const KRef<ESBService> service = Equip(bus);
+        service->SetTimeout(0);
+        service->SetThreadNum(workers);
+        ASSERT_TRUE(bus.Run());
+        for (int i = 0; i < 50; ++i) ASSERT_EQ(Peer::Connect(m_port).ReceiveUntilClosed(), "");
+    }
+}
+
+TEST_F(EsbService, ItsBusCanBeDestroyedInAnyState) {
+    const std::function<void(KMsgBus&)> endings[] = {
+        [](KMsgBus&) {},
+        &KMsgBus::Stop,
+        &KMsgBus::SignalStop,
+        &KMsgBus::AntinitKernel,
+    };
+    for (const auto& end : endings) {
+        KRef<ESBService> service;
+        Peer peer;
+        {
+            BoundBus bus(2);
+            service = Equip(bus, 4);
+            ASSERT_TRUE(bus.Run());
+            peer = Peer::Connect(m_port);
+            EXPECT_TRUE(IsServed(peer));
+            peer.Send(RequestText("Work"));
+            end(bus);
+        }
+        EXPECT_TRUE(peer.ReceiveUntilClosed());
+        EXPECT_EQ(service->GetRefCount(), 1);
+    }
+}
+
+TEST_F(EsbService, ShutsDownPromptlyWithManyWorkersAndPeers) {
+    BoundBus bus;
+    Equip(bus, 32)->SetTimeout(600);
+    ASSERT_TRUE(bus.Run());
+    // Both ends are in this process, which may have no more than 1024 descriptors.
+    std::vector<Peer> peers;
+    for (int i = 0; i < 200; ++i) {
+        peers.push_back(Peer::Connect(m_port));
+        ASSERT_TRUE(IsServed(peers.back()));
+    }
+    const Stopwatch shutDown;
+    EXPECT_EQ(bus.AntinitKernel(), 0);
+    EXPECT_LT(shutDown.Elapsed(), 10s) << "a worker that is not woken sleeps for 20 s";
+}
+
+}  // namespace
+}  // namespace kmr::test

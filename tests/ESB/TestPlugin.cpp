@@ -1,0 +1,61 @@
+// A plug-in that reports each of its entries, and its unloading, to PluginHandlerTest.cpp.
+
+#include <atomic>
+
+#include <kmr/kmr.h>
+
+namespace {
+
+struct LoadCount {
+    ~LoadCount() {
+        if (count) --*count;
+    }
+
+    std::atomic<int>* count = nullptr;
+} g_loaded;
+
+int Report(const char* entry) {
+    const kmr::KRef<kmr::KMsg> msg = new kmr::KMsg;
+    msg->SetMsgName("Work");
+    msg->m_strExtra.assignfmt("%s %s", PLUGIN_NAME, entry);
+    msg->m_pParam[0] = &g_loaded.count;
+    msg->m_pParam[1] = kmr::ESBParser::GetClassTypeST();
+    return msg->Request(true);
+}
+
+class Guest : public kmr::KMsgHandler {
+    KMR_DECLARE_HANDLER(Guest);
+    void OnVisit(kmr::KMsg* /*msg*/) { Report("visited"); }
+};
+
+KMR_DEFINE_HANDLER(Guest) {
+    map.Request("Visit", &Guest::OnVisit);
+}
+
+}  // namespace
+
+KMR_PLUGIN_API int Init(kmr::KMsgBus* bus, void* /*param*/) {
+    Report("Init");
+    if (kmr::KStr(PLUGIN_NAME) == "failing_plugin") return 1;
+
+    const kmr::KRef<Guest> guest = new Guest;
+    const bool keep = bus->FindHandler("Probe") != 0;  // the test asks for it by giving an id
+    bus->AddHandler(guest, keep);
+    guest->SetTimer(600000);
+    return 0;
+}
+
+KMR_PLUGIN_API int OnBusRunning(kmr::KMsgBus* /*bus*/, void* /*param*/) {
+    return Report("OnBusRunning");
+}
+
+KMR_PLUGIN_API int OnBeforeAnti(kmr::KMsgBus* /*bus*/, void* /*param*/) {
+    Report("OnBeforeAnti");
+    return 1;
+}
+
+#ifndef LACKS_ANTI
+KMR_PLUGIN_API int Anti(kmr::KMsgBus* /*bus*/, void* /*param*/) {
+    return Report("Anti");
+}
+#endif

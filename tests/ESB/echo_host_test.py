@@ -1,0 +1,139 @@
+"""Tests the example host from outside its process.
+
+Usage: echo_host_test.py PATH/TO/echo_host [EMULATOR...]
+"""
+import contextlib
+import http.client
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+HOST = Path(sys.argv[1]).resolve()
+EMULATOR = sys.argv[2:]
+PATIENCE = 60
+HEADERS = {"CSeq": "7", "Action": "Request", "From": "f", "To": "t", "Dispatch": "d"}
+
+
+def free_port():
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        return probe.getsockname()[1]
+
+
+class EchoHostTest(unittest.TestCase):
+    def setUp(self):
+        self.held = contextlib.ExitStack()
+        self.addCleanup(self.held.close)
+        # Below the build folder, where a Windows program finds the library.
+        self.folder = Path(self.held.enter_context(tempfile.TemporaryDirectory(dir=HOST.parent)))
+        shutil.copy(HOST, self.folder)
+        shutil.copytree(HOST.parent / "plugins", self.folder / "plugins")
+        self.port, self.status_port = free_port(), free_port()
+        self.config = self.folder / "ESB.xml"
+        self.config.write_text(f"<ESB><GeneralConfig><port>{self.port}</port></GeneralConfig></ESB>")
+
+    def launch(self, *options, launcher=(), stdin=subprocess.DEVNULL):
+        command = [*launcher, *EMULATOR, self.folder / HOST.name]
+        host = subprocess.Popen([*command, "--status-port", str(self.status_port), *options],
+                                cwd=self.folder, stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, bufsize=0)
+        self.held.enter_context(host)
+        self.held.callback(host.kill)
+        return host
+
+    def expect_line(self, host, text):
+        self.assertTrue(select.select([host.stdout], [], [], PATIENCE)[0], "the host is silent")
+        self.assertIn(text, host.stdout.readline().decode())
+
+    def start(self, *options, **how):
+        host = self.launch(*options, **how)
+        self.expect_line(host, "ready")
+        return host
+
+    def expect_exit(self, host, code, text=""):
+        output = host.communicate(timeout=PATIENCE)[0].decode()
+        self.assertEqual(host.returncode, code, output)
+        self.assertIn(text, output)
+
+    def connect(self, port):
+        client = http.client.HTTPConnection("127.0.0.1", port, timeout=PATIENCE)
+        self.held.callback(client.close)
+        client.connect()
+        return client
+
+    @staticmethod
+    def call(client, command, body=b""):
+        client.request("POST", "/" + command, body, {"Cmd": command, **HEADERS})
+        response = client.getresponse()
+        return response.headers, response.read()
+
+    def test_serves_its_commands_until_it_is_interrupted(self):
+        host = self.start("--log", "logs/host")
+        client = self.connect(self.port)
+        for body in (b"hello", b"", os.urandom(3 << 20)):
+            headers, echo = self.call(client, "Echo", body)
+            self.assertTrue(echo == body)
+            self.assertEqual(dict(headers), {"Cmd": "Echo", "ErrNo": "0", "ErrMsg": "OK",
+                                             "Content-Length": str(len(body)), **HEADERS})
+        self.assertAlmostEqual(int(self.call(client, "Time")[1]) / 1000, time.time(), delta=PATIENCE)
+
+        host.send_signal(signal.SIGINT)
+        self.expect_exit(host, 0)
+        log = next((self.folder / "logs").iterdir()).read_text(encoding="gbk")
+        self.assertIn("[Client] 删除 TraderId[127.0.0.1:", log)
+
+    def test_serves_status_pages_and_files(self):
+        (self.folder / "pages").mkdir()
+        (self.folder / "pages" / "a.txt").write_text("a page")
+        self.start("--doc-root", "pages")
+        for path, text in (("/libkmr/version", b"libkmr"), ("/a.txt", b"a page")):
+            client = self.connect(self.status_port)
+            client.request("GET", path)
+            self.assertIn(text, client.getresponse().read())
+
+    def test_closes_an_idle_peer(self):
+        self.start("--idle-seconds", "1")
+        peer = self.connect(self.port).sock
+        peer.settimeout(20)
+        with contextlib.suppress(ConnectionResetError):
+            self.assertEqual(peer.recv(1), b"")
+
+    def test_says_why_it_cannot_start(self):
+        self.expect_exit(self.launch("--color", "red"), 2, "--color")
+        self.expect_exit(self.launch("--idle-seconds", "1x"), 2, "Usage")
+        self.expect_exit(self.launch("--log"), 2, "Usage")
+        for address in (("0.0.0.0", self.port), ("127.0.0.1", self.status_port)):
+            with socket.create_server(address):
+                self.expect_exit(self.launch(), 1, "taken")
+        self.config.unlink()
+        self.expect_exit(self.launch(), 1, "ESB.xml")
+
+    @unittest.skipIf(EMULATOR, "Wine passes neither SIGTERM nor a bare terminal on")
+    def test_stops_on_q_or_a_signal_and_leaves_the_terminal_as_it_was(self):
+        import pty
+        import termios
+
+        keyboard, terminal = pty.openpty()
+        self.held.callback(os.close, keyboard)
+        self.held.callback(os.close, terminal)
+        mode = termios.tcgetattr(terminal)
+        for stop in (lambda: os.write(keyboard, b"q"), lambda: host.terminate()):
+            host = self.start(launcher=["setsid", "--ctty"], stdin=terminal)
+            self.expect_line(host, "Enter q or Q to exit!")
+            deadline = time.monotonic() + PATIENCE
+            while termios.tcgetattr(terminal) == mode and time.monotonic() < deadline:
+                time.sleep(0.01)
+            stop()
+            self.expect_exit(host, 0)
+            self.assertEqual(termios.tcgetattr(terminal), mode)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
