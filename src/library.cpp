@@ -12,7 +12,7 @@ KStatus KStatus::m_status;
 KSysUtil KSysUtil::m_sysUtil;
 KAtomic KMsg::g_nMsgSeq;
 KAtomic ESBProtoHelper::m_atmSeq;
-// Empty until its first use. Built then, it would die before a host's static bus, which needs it.
-const KRef<KRefPool<KMsg>> g_msgPool = new KRefPool<KMsg>;
+// Built on first use, these would die before a host's static bus, whose shut-down needs them.
+PerThread<MsgPool> g_msgPools;
 
 }  // namespace kmr

@@ -1,8 +1,5 @@
 #include "ESB/HandlerRegistry.h"
 
-#include <functional>
-#include <thread>
-
 #include <kmr/KThread.h>
 
 namespace kmr {
@@ -35,8 +32,7 @@ Subscriptions::Topic* Subscriptions::FindTopic(std::string_view name) const {
     return nullptr;
 }
 
-HandlerRegistry::Reader::Reader(HandlerRegistry& registry)
-    : m_readers(registry.CountOfThisThread()) {
+HandlerRegistry::Reader::Reader(HandlerRegistry& registry) : m_readers(registry.m_readers.Mine()) {
     // Counted first: Reset() then either waits for this reader, or has given it the new contents.
     ++m_readers;
     m_pContents = registry.m_pContents;
@@ -44,15 +40,10 @@ HandlerRegistry::Reader::Reader(HandlerRegistry& registry)
 
 std::unique_ptr<HandlerRegistry::Contents> HandlerRegistry::Reset() {
     std::unique_ptr<Contents> old(m_pContents.exchange(new Contents));
-    for (const ReaderCount& count : m_readers) {
+    for (const auto& count : m_readers.Slots()) {
         while (count.value > 0) KThread::SleepMs(1);
     }
     return old;
-}
-
-std::atomic<int>& HandlerRegistry::CountOfThisThread() {
-    const std::size_t hash = std::hash<std::thread::id>()(std::this_thread::get_id());
-    return m_readers[hash % m_readers.size()].value;
 }
 
 }  // namespace kmr

@@ -9,6 +9,7 @@
 #include <kmr/KMsgHandler.h>
 
 #include "ESB/AppendList.h"
+#include "ESB/PerThread.h"
 
 namespace kmr {
 
@@ -72,15 +73,7 @@ public:
     std::unique_ptr<Contents> Reset();
 
 private:
-    /// Threads count themselves on different cache lines.
-    struct ReaderCount {
-        std::atomic<int> value{0};
-        char padding[60];
-    };
-
-    std::atomic<int>& CountOfThisThread();
-
-    std::array<ReaderCount, 64> m_readers{};
+    PerThread<std::atomic<int>> m_readers;
     std::atomic<Contents*> m_pContents{new Contents};
 };
 

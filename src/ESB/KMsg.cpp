@@ -32,7 +32,7 @@ int SendThrough(KMsgBus* bus, const char* traderId, Payload... payload) {
 }  // namespace
 
 KRef<KMsg> AllocMsg() {
-    KRef<KMsg> msg = g_msgPool->Get();
+    KRef<KMsg> msg = g_msgPools.Mine().pool->Get();
     // What Reset() keeps would pass from one caller to the next.
     msg->m_nType = 0;
     msg->m_reqJson = Json::Value();
