@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "ESB/Bus.h"
@@ -206,6 +207,24 @@ TEST(Bus, TimersFireByDueTimeAndThenInTheOrderSet) {
     fired.Await(3);
     bus.Stop();
     EXPECT_THAT(fired.Entries(), ElementsAre(first, second, last));
+}
+
+TEST(Bus, NamesItsDriversAndTheWorkersOfAHandler) {
+#ifdef _WIN32
+    GTEST_SKIP() << "only a debugger learns the name of a thread";
+#endif
+    Notes notes;
+    BoundBus bus(2);
+    bus.SetThreadName("Bus");
+    bus.AddProbe(notes, "p", 1);
+    ASSERT_TRUE(bus.Run());
+    EXPECT_TRUE(Eventually([&] {
+        std::vector<std::string> names;
+        for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+            names.push_back(ReadFile(thread.path() / "comm"));
+        }
+        return testing::Value(names, testing::IsSupersetOf({"Bus_0\n", "Bus_1\n", "Probe\n"}));
+    }));
 }
 
 TEST(Bus, TheEngineNeedsAPositiveTotalOfThreads) {
