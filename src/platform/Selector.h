@@ -28,9 +28,9 @@ public:
     /// Whether the last Wait() saw an event that was watched.
     bool Saw(KSocketHandle handle, Event event) const;
 
-    /// To be called before closing a socket that another thread may be waiting on, so that the wait
-    /// does not keep it alive.
-    static void Interrupt(const Socket& socket);
+    /// Closes a socket that a running Wait() may be watching, so that its peer sees the close and
+    /// its port is free at once. Any thread may call it.
+    void Close(Socket& socket);
 
 private:
     struct Impl;

@@ -145,6 +145,19 @@ TEST_P(LinuxEngine, LeavesNoDescriptorOpenAfterAStop) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST_P(LinuxEngine, FreesThePortOfAWatchedSocketBeforeCloseSocketReturns) {
+    const int port = FreePort();
+    for (int round = 0; round < 3; ++round) {
+        const unsigned tcp = Create();
+        const unsigned udp = Create();
+        ASSERT_EQ(m_engine.StartTcpServer(tcp, kLoopback, port), 0);
+        ASSERT_EQ(m_engine.StartUDP(udp, kLoopback, port), 0);
+        std::this_thread::sleep_for(50ms);  // for select to take them up
+        m_engine.CloseSocket(tcp);
+        m_engine.CloseSocket(udp);
+    }
+}
+
 TEST_P(LinuxEngine, JoinsTheMulticastGroupThatItIsBoundTo) {
     std::thread([&] {
         if (!EnterPrivateNetwork()) GTEST_SKIP() << "may not make a network namespace";

@@ -110,7 +110,7 @@ protected:
 
     /// Has the backend report the socket's next connection or data. Returns 0 or a failure.
     virtual int AwaitInput(KNESocket& socket) = 0;
-    /// Has the backend let go of the system socket, which is about to be closed.
+    /// Has the backend let go of the system socket, which is closed next unless the backend has.
     virtual void AbandonIo(KNESocket& socket) = 0;
 
     /// Closes the system socket now, and has the id released when no callback of it runs.

@@ -75,7 +75,7 @@ int KNetEngineSelect::AwaitInput(KNESocket& socket) {
 void KNetEngineSelect::AbandonIo(KNESocket& socket) {
     for (const Watch watch : kWatches)
         SetWatched(static_cast<KNESocketSelect&>(socket), watch, false);
-    if (socket.m_sock) Selector::Interrupt(socket.m_sock);
+    if (socket.m_sock) m_selector.Close(socket.m_sock);
 }
 
 void KNetEngineSelect::UpdateWatch(KNESocketSelect& socket) {

@@ -61,7 +61,7 @@ private:
     KMutex m_lockWatch;  // guards m_watchSets
     std::array<std::set<WatchEntry>, kWatchCount> m_watchSets;
 
-    KMutex m_lockPass;  // guards the three below
+    KMutex m_lockPass;  // guards the three below, except m_selector.Close()
     platform::Selector m_selector;
     std::vector<Report> m_reports;  // of the last select()
     std::size_t m_nTaken = 0;       // of m_reports

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace kmr::platform {
@@ -19,6 +21,20 @@ constexpr short kRequests[] = {POLLIN, POLLOUT, kBroken};
 struct Selector::Impl {
     std::vector<pollfd> slots;  // one for each descriptor: poll() takes no more than may be open
     std::vector<int> slotOf;    // by descriptor
+
+    std::mutex lock;     // guards `edges`; while that is odd, the two above keep their shape
+    unsigned edges = 0;  // counts the starts and the ends of waits
+    std::condition_variable edgePassed;
+
+    void PassEdge() {
+        const std::lock_guard guard(lock);
+        ++edges;
+        edgePassed.notify_all();
+    }
+
+    bool IsWatched(int handle) const {
+        return handle < static_cast<int>(slotOf.size()) && slotOf[handle] != kNoSlot;
+    }
 };
 
 Selector::Selector() : m_pImpl(std::make_unique<Impl>()) {}
@@ -31,9 +47,10 @@ void Selector::Clear() {
 }
 
 void Selector::Watch(KSocketHandle handle, Event event) {
-    auto& [slots, slotOf] = *m_pImpl;
-    if (handle >= static_cast<int>(slotOf.size())) slotOf.resize(handle + 1, kNoSlot);
-    if (slotOf[handle] == kNoSlot) {
+    auto& slots = m_pImpl->slots;
+    auto& slotOf = m_pImpl->slotOf;
+    if (!m_pImpl->IsWatched(handle)) {
+        if (handle >= static_cast<int>(slotOf.size())) slotOf.resize(handle + 1, kNoSlot);
         slotOf[handle] = static_cast<int>(slots.size());
         slots.push_back({handle, 0, 0});
     }
@@ -42,7 +59,11 @@ void Selector::Watch(KSocketHandle handle, Event event) {
 
 bool Selector::Wait(int timeoutMs) {
     auto& slots = m_pImpl->slots;
-    return !slots.empty() && poll(slots.data(), slots.size(), timeoutMs) >= 0;
+    if (slots.empty()) return false;
+    m_pImpl->PassEdge();
+    const int result = poll(slots.data(), slots.size(), timeoutMs);
+    m_pImpl->PassEdge();
+    return result >= 0;
 }
 
 bool Selector::Saw(KSocketHandle handle, Event event) const {
@@ -52,8 +73,20 @@ bool Selector::Saw(KSocketHandle handle, Event event) const {
     return (slot.revents & (kRequests[event] | kBroken)) != 0;
 }
 
-void Selector::Interrupt(const Socket& socket) {
-    shutdown(socket.Handle(), SHUT_RDWR);
+void Selector::Close(Socket& socket) {
+    // A running poll() keeps a closed socket alive. Shutting it down ends a connection or a
+    // listener all the same, and wakes poll(); a datagram socket holds its port until poll() has
+    // returned.
+    const int handle = socket.Handle();
+    const bool holdsPort = socket.IsDatagram();
+    shutdown(handle, SHUT_RDWR);
+    socket.Close();
+    if (!holdsPort) return;
+
+    std::unique_lock guard(m_pImpl->lock);
+    const unsigned edges = m_pImpl->edges;
+    if (edges % 2 == 1 && m_pImpl->IsWatched(handle))
+        m_pImpl->edgePassed.wait(guard, [&] { return m_pImpl->edges != edges; });
 }
 
 }  // namespace kmr::platform

@@ -68,6 +68,8 @@ bool Selector::Saw(KSocketHandle handle, Event event) const {
     return m_pImpl->sets[event].Contains(handle);
 }
 
-void Selector::Interrupt(const Socket& /*socket*/) {}
+void Selector::Close(Socket& socket) {
+    socket.Close();
+}
 
 }  // namespace kmr::platform
