@@ -188,9 +188,11 @@ void KNetEngineSelect::ServeReceiver(KNESocketSelect& socket) {
     const int length = socket.recv_raw(scratch, &from);
     if (length > 0 && !DeliverData(socket, scratch.data(), length, from.ip, from.port)) return;
     while (const auto next = socket.recv_next()) {
+        // Left open, the socket could still hand another runner the bytes behind the dropped ones.
+        if (m_bStopping) return DoClose(socket);
         UpdateWatch(socket);
-        if (m_bStopping || !DeliverData(socket, next->chunk->GetData(), next->chunk->GetLength(),
-                                        next->from.ip, next->from.port))
+        const auto& [sender, chunk] = *next;
+        if (!DeliverData(socket, chunk->GetData(), chunk->GetLength(), sender.ip, sender.port))
             return;
     }
     if (socket.m_bInputEnded) OnInputEnded(socket);
