@@ -8,6 +8,7 @@
 
 #include "platform/CompletionPort.h"
 
+#include <semaphore.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ namespace kmr::platform {
 namespace {
 
 constexpr int kErrCancelled = -995;
+
+/// The idle threads that sleep in epoll itself; the others take their places as they wake. With all
+/// of them there, each event would wake a thread although a busy one is about to come back for it.
+constexpr unsigned kMaxSleepers = 3;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -81,9 +86,10 @@ IoOperation* ServeInput(Channel& channel, std::uint32_t events) {
 }  // namespace
 
 struct CompletionPort::Impl {
-    explicit Impl(unsigned keyCount) : channels(keyCount) {}
+    explicit Impl(unsigned keyCount) : channels(keyCount) { sem_init(&sleepers, 0, kMaxSleepers); }
 
     ~Impl() {
+        sem_destroy(&sleepers);
         if (completedSignal >= 0) close(completedSignal);
         if (epoll >= 0) close(epoll);
     }
@@ -103,6 +109,15 @@ struct CompletionPort::Impl {
                     std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
         return result;
+    }
+
+    /// One event at a time: any more would wait with this thread behind a slow handler.
+    int TakeEvent(epoll_event* event) {
+        if (const int count = epoll_wait(epoll, event, 1, 0)) return count;
+        if (sem_wait(&sleepers) != 0) return -1;
+        const int count = epoll_wait(epoll, event, 1, -1);
+        sem_post(&sleepers);
+        return count;
     }
 
     IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
@@ -135,6 +150,7 @@ struct CompletionPort::Impl {
 
     int epoll = -1;
     std::vector<Channel> channels;  // by key
+    sem_t sleepers;                 // the free places among the kMaxSleepers
 
     // Operations that ended with no thread at hand to take them. Steady traffic never comes here.
     std::mutex completedLock;  // guards the two below; taken inside a channel's lock
@@ -211,9 +227,8 @@ void CompletionPort::PostCompleted(IoOperation* operation) {
 
 IoOperation* CompletionPort::Wait() {
     for (;;) {
-        // One event at a time: any more would wait here behind a slow handler.
         epoll_event event;
-        if (epoll_wait(m_pImpl->epoll, &event, 1, -1) < 0) {
+        if (m_pImpl->TakeEvent(&event) < 0) {
             if (errno == EINTR) continue;
             return nullptr;
         }
