@@ -46,7 +46,7 @@ public:
 
     /// Waits for `size` bytes or the time-out. Returns the count read, or -1.
     int Read(char* buffer, int size);
-    /// Waits until the driver has taken `size` bytes, or the time-out. Returns the count taken.
+    /// Waits until the driver has sent `size` bytes, or the time-out. Returns the count sent.
     int Write(const char* data, int size);
 
 private:

@@ -27,7 +27,7 @@ constexpr tcflag_t kSizeFlags[] = {CS5, CS6, CS7, CS8};
 constexpr tcflag_t kParityFlags[] = {
     0, PARENB | PARODD, PARENB, PARENB | CMSPAR | PARODD, PARENB | CMSPAR,
 };
-constexpr milliseconds kDsrPollInterval{5};
+constexpr milliseconds kPollInterval{5};
 
 int Native(FileHandle device) {
     return static_cast<int>(device);
@@ -68,9 +68,23 @@ bool AwaitDsr(int device, Clock::time_point deadline) {
     int lines = 0;
     while (ioctl(device, TIOCMGET, &lines) == 0 && (lines & TIOCM_DSR) == 0) {
         if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kDsrPollInterval);
+        std::this_thread::sleep_for(kPollInterval);
     }
     return true;
+}
+
+/// write() only queues, and closing discards the queue. Waits until it is empty or the deadline has
+/// passed, then drops what is left and returns its count.
+int Drain(int device, Clock::time_point deadline) {
+    int queued = 0;
+    while (ioctl(device, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (Clock::now() >= deadline) {
+            ioctl(device, TCFLSH, TCOFLUSH);
+            return queued;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return 0;
 }
 
 /// Waits until a transfer is worth trying again. Returns false once the deadline has passed.
@@ -149,7 +163,7 @@ int SerialDevice::Write(const char* data, int size) {
         if (m_settings.dtrDsr && !AwaitDsr(device, deadline)) return 0;
         return write(device, data + done, size - done);
     });
-    return std::max(count, 0);
+    return std::max(count - Drain(device, deadline), 0);
 }
 
 }  // namespace kmr::platform
