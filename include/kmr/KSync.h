@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <kmr/KExport.h>
@@ -34,6 +35,9 @@ private:
 /// consumes it; one wait consumes all signals given before it, and wakes for them alone.
 class KMR_API KEvent {
 public:
+    KEvent();
+    ~KEvent();
+
     /// Gives the signal and wakes one waiter. Returns 0.
     int SetEvent();
     /// Waits for the signal. Returns 1.
@@ -55,9 +59,10 @@ public:
     int Reset();
 
 private:
-    std::recursive_mutex m_mutex;  // guards m_bSignalled
+    std::recursive_mutex m_mutex;  // guards the two below
     bool m_bSignalled = false;
-    std::condition_variable_any m_wake;
+    int m_nWaiters = 0;
+    std::unique_ptr<std::condition_variable_any> m_pWake;
 };
 
 }  // namespace kmr

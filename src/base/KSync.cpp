@@ -5,6 +5,14 @@
 
 namespace kmr {
 
+KEvent::KEvent() : m_pWake(std::make_unique<std::condition_variable_any>()) {}
+
+KEvent::~KEvent() {
+    // Windows ends the threads of an exiting process before it destroys the statics of a DLL, and
+    // destroying the condition would wait for ever for one that it has ended in a wait.
+    if (m_nWaiters > 0) static_cast<void>(m_pWake.release());
+}
+
 int KEvent::SetEvent() {
     const std::lock_guard lock(m_mutex);
     return SetEventInLock();
@@ -12,7 +20,7 @@ int KEvent::SetEvent() {
 
 int KEvent::SetEventInLock() {
     m_bSignalled = true;
-    m_wake.notify_one();
+    m_pWake->notify_one();
     return 0;
 }
 
@@ -27,11 +35,13 @@ int KEvent::TimedWait(int ms) {
 
 int KEvent::TimedWaitInLock(int ms) {
     const auto signalled = [this] { return m_bSignalled; };
+    ++m_nWaiters;
     if (ms < 0) {
-        m_wake.wait(m_mutex, signalled);
+        m_pWake->wait(m_mutex, signalled);
     } else {
-        m_wake.wait_for(m_mutex, std::chrono::milliseconds(ms), signalled);
+        m_pWake->wait_for(m_mutex, std::chrono::milliseconds(ms), signalled);
     }
+    --m_nWaiters;
     return std::exchange(m_bSignalled, false) ? 1 : 0;
 }
 

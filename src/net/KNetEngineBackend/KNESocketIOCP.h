@@ -3,25 +3,20 @@
 #include <atomic>
 #include <memory>
 
-#include <kmr/KSync.h>
-
 #include "net/KNetEngineBackend/KNESocket.h"
 #include "platform/CompletionPort.h"
 
 namespace kmr {
 
-/// A completion port that knows when the last of its contexts has gone.
+/// A completion port that counts its contexts.
 class KNEIoPort : public platform::CompletionPort {
 public:
-    void AwaitNoContexts() {
-        while (m_nContexts > 0) m_noneLeft.Wait();
-    }
+    bool HasContexts() const { return m_nContexts > 0; }
 
 private:
     friend struct KNEIoContext;
 
     std::atomic<int> m_nContexts{0};
-    KEvent m_noneLeft;
 };
 
 /// An operation with what it needs to outlive its socket's record. The port owns it while it is
@@ -30,9 +25,7 @@ struct KNEIoContext : platform::IoOperation {
     explicit KNEIoContext(KNEIoPort& owner) : port(owner) { ++port.m_nContexts; }
     KNEIoContext(const KNEIoContext&) = delete;
     KNEIoContext& operator=(const KNEIoContext&) = delete;
-    ~KNEIoContext() {
-        if (--port.m_nContexts == 0) port.m_noneLeft.SetEvent();
-    }
+    ~KNEIoContext() { --port.m_nContexts; }
 
     /// Makes all of `bytes` the operation's data.
     void Carry(KRef<KBuffer> bytes) {

@@ -270,7 +270,11 @@ bool KNetEngineBackend::IsPeersFault(int failure) {
 }
 
 void KNetEngineBackend::KeepAccepting(KNESocket& listener) {
-    if (AwaitInput(listener) < 0) PauseAccepting(listener);
+    // Windows fails the accept at once for a waiting connection that its peer has reset. Pausing
+    // for each of those would let anyone throttle the listener.
+    int result = AwaitInput(listener);
+    while (IsPeersFault(result)) result = AwaitInput(listener);
+    if (result < 0) PauseAccepting(listener);
 }
 
 void KNetEngineBackend::PauseAccepting(KNESocket& listener) {

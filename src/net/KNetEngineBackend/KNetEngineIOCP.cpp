@@ -10,14 +10,17 @@ int KNetEngineIOCP::Start(int socketCount, int threadCount) {
 }
 
 int KNetEngineIOCP::Stop() {
-    // The system may write to a context until its completion has been taken, so the workers stay
-    // until every operation of the closed sockets has come back.
     CloseAllSockets();
-    m_port.AwaitNoContexts();
-
     for (std::size_t i = 0; i < m_vecWorker.size(); ++i)
         m_port.PostCompleted(new KNEIoContext(m_port));
     m_vecWorker.clear();
+
+    // The system may write to a context until its completion has been taken. That is not left to
+    // the workers: Windows has ended them before it destroys the statics of a DLL.
+    while (m_port.HasContexts()) {
+        const IoContextPtr context = TakeCompleted();
+        if (!context) break;
+    }
     m_port.Close();
     return KNetEngineBackend::Stop();
 }
@@ -79,9 +82,13 @@ int KNetEngineIOCP::post_accept(KNESocketIOCP& listener) {
     return result;
 }
 
+IoContextPtr KNetEngineIOCP::TakeCompleted() {
+    return IoContextPtr(static_cast<KNEIoContext*>(m_port.Wait()));
+}
+
 int KNetEngineIOCP::run_worker(KThread* /*thread*/) {
     for (;;) {
-        IoContextPtr context(static_cast<KNEIoContext*>(m_port.Wait()));
+        IoContextPtr context = TakeCompleted();
         if (!context || context->kind == platform::IOCP_OP_QUIT) return 0;
         Complete(std::move(context));
     }

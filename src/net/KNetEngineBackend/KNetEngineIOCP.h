@@ -26,6 +26,7 @@ private:
 
     int post_accept(KNESocketIOCP& listener);
 
+    IoContextPtr TakeCompleted();
     int run_worker(KThread* thread);
     void Complete(IoContextPtr context);
     void on_recv(KNESocketIOCP& socket, IoContextPtr context);

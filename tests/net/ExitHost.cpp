@@ -1,0 +1,5 @@
+__declspec(dllimport) bool LeaveEnginesRunning();
+
+int main() {
+    return LeaveEnginesRunning() ? 0 : 1;
+}
