@@ -31,7 +31,7 @@ private:
 ///
 /// Its workers and its timer thread run side by side. It lives on the heap, and the host holds a
 /// reference until it has closed the timers and called Stop(): each timer keeps the module alive,
-/// and the last reference must not go on one of the module's own threads.
+/// and the last reference must not go on one of the module's own workers.
 class KMR_API KModule : public KMessageQueue, public KTimerHandler {
 public:
     explicit KModule(unsigned threadNum = 1, unsigned maxQueue = 1024);

@@ -43,7 +43,7 @@ public:
     bool IsRunning() const { return m_nState == THREAD_STATE_RUNNING; }
     bool IsStopping() const { return m_nState == THREAD_STATE_STOPPING; }
 
-    /// Pauses the calling thread for at least `ms` milliseconds.
+    /// Pauses the calling thread for `ms` milliseconds. Below 1 it only lets other threads run.
     static void SleepMs(int ms);
 
 protected:
@@ -59,7 +59,10 @@ protected:
     void SetThreadNameInside(const char* name);
 
 private:
+    friend class KTimerMgr;
+
     void Join();
+    bool DetachIfCalling();
 
     std::thread m_thread;
     std::atomic<int> m_nState{THREAD_STATE_IDLE};

@@ -2,6 +2,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 
 #include <kmr/KSync.h>
 #include <kmr/KThread.h>
@@ -15,7 +16,7 @@ inline constexpr unsigned KTIMER_INVALID_ID = 0xFFFFFFFF;
 /// Periodic timers on one thread, which starts with the first of them.
 ///
 /// Any thread may call any operation. KTimerHandler::OnTimeout() runs on the manager's thread with
-/// no lock held, so it may use the manager, but not destroy it. A slow callback delays the other
+/// no lock held, so it may use the manager. A slow callback delays the other
 /// timers, and missed expiries are not made up. A timer that is paused or destroyed just as it
 /// expires may still fire that once.
 class KMR_API KTimerMgr {
@@ -23,7 +24,7 @@ public:
     KTimerMgr() = default;
     KTimerMgr(const KTimerMgr&) = delete;
     KTimerMgr& operator=(const KTimerMgr&) = delete;
-    /// Destroys all timers and waits for a callback that is running.
+    /// Destroys all timers and waits for a callback that is running on another thread.
     virtual ~KTimerMgr();
 
     /// Creates a timer that does not run yet and holds a reference to `handler`. Returns its id,
@@ -69,6 +70,8 @@ private:
     TimerList m_running;                      // by due tick, then in order of insertion
     std::map<unsigned, TimerItem> m_created;  // not started yet, or paused
     KEvent m_wake;
+    // Set when the manager is destroyed on its own thread, which then outlives it.
+    const std::shared_ptr<bool> m_pDestroyed = std::make_shared<bool>(false);
     KRunner<KTimerMgr> m_runner{&KTimerMgr::runTimer, this};
 };
 

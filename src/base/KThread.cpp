@@ -4,6 +4,8 @@
 #include <kmr/KStr.h>
 #include <kmr/KThread.h>
 
+#include "base/Tick.h"
+#include "platform/Clock.h"
 #include "platform/Crash.h"
 #include "platform/Thread.h"
 
@@ -59,12 +61,27 @@ void KThread::Join() {
     m_nState = THREAD_STATE_IDLE;
 }
 
+/// Lets the thread outlive this object, if it is the calling one and so cannot be joined.
+bool KThread::DetachIfCalling() {
+    if (m_thread.get_id() != std::this_thread::get_id()) return false;
+    m_thread.detach();
+    return true;
+}
+
 void KThread::SetThreadName(const char* name) {
     KStr::strcpy_x(m_szName, sizeof(m_szName), name);
 }
 
 void KThread::SleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms <= 0) return std::this_thread::yield();
+
+    // Windows may end a sleep up to one clock tick early.
+    const std::uint32_t start = platform::SystemTick();
+    int rest = ms;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+        rest = ms - TicksBetween(start, platform::SystemTick());
+    } while (rest > 0 && rest < ms);
 }
 
 int KThread::run() {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <tuple>
 
 #include <kmr/KTime.h>
@@ -33,8 +32,7 @@ const long long KTime::s_minTime = 43'200'000;
 const long long KTime::s_maxTime = 32'535'201'599'000;
 
 long long KTime::Now() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return platform::WallClock();
 }
 
 unsigned KTime::GetTick() {

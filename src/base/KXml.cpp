@@ -1,6 +1,7 @@
 // Our additions to pugixml. The build declares the added members in its header.
 
 #include <algorithm>
+#include <cstdint>
 
 #include <kmr/KStr.h>
 #include <kmr/KXml.h>
@@ -62,7 +63,7 @@ void xml_string_writer::write(const void* data, std::size_t size) {
 
 void xml_memory_writer::write(const void* data, std::size_t size) {
     const std::size_t held = written_size();
-    m_nNeed += size;
+    m_nNeed += std::min(size, SIZE_MAX - m_nNeed);  // a count that wrapped would overrun the buffer
     std::copy_n(static_cast<const char*>(data), written_size() - held, m_pBuffer + held);
 }
 

@@ -17,6 +17,9 @@ inline std::uint32_t Tick() {
     return SystemTick() + g_tickOffset.load(std::memory_order_relaxed);
 }
 
+/// Milliseconds since 1970 UTC. The standard clock of 32-bit MinGW would overflow in 2038.
+std::int64_t WallClock();
+
 /// Between seconds since 1970 UTC and local calendar time, with 64-bit seconds on every system.
 std::optional<std::tm> ToLocalTime(std::int64_t seconds);
 std::optional<std::int64_t> FromLocalTime(std::tm local);

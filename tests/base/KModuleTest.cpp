@@ -4,6 +4,7 @@
 
 #include <kmr/KModule.h>
 
+#include "Gate.h"
 #include "support/Journal.h"
 
 namespace kmr::test {
@@ -105,6 +106,32 @@ TEST_F(Module, IsHeldByItsTimersUntilTheyAreClosed) {
 
     EXPECT_EQ(m_a->CloseTimer(idle), 0);
     EXPECT_EQ(m_a->GetRefCount(), 1);
+}
+
+TEST(ModuleLifetime, MayBeReleasedWhileAClosedTimerStillFires) {
+    // As the first base, this one goes after the module's timers.
+    struct Witness {
+        ~Witness() { gone = true; }
+        std::atomic<bool>& gone;
+    };
+    struct Watched : Witness, KModule {
+        Watched(std::atomic<bool>& flag, Gate& held) : Witness{flag}, gate(held) {}
+        void OnTimeout(unsigned /*timerId*/) override { gate.Pass(); }
+        Gate& gate;
+    };
+
+    Gate gate;
+    std::atomic<bool> gone{false};
+    KRef<KModule> module = new Watched(gone, gate);
+    const unsigned id = module->CreateTimer();
+    module->StartTimer(id, 1);
+    ASSERT_TRUE(gate.AwaitArrivals(1));
+
+    module->CloseTimer(id);
+    module = nullptr;
+    EXPECT_FALSE(gone);
+    gate.Open();
+    EXPECT_TRUE(Eventually([&] { return gone.load(); }));
 }
 
 }  // namespace

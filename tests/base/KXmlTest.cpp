@@ -99,5 +99,15 @@ TEST(Xml, AMemoryWriterKeepsWhatFitsAndCountsEverything) {
     }
 }
 
+TEST(Xml, TheCountOfAMemoryWriterDoesNotWrap) {
+    char buffer[4];
+    pugi::xml_memory_writer writer(buffer, sizeof(buffer));
+    writer.write("abc", 3);
+    writer.write("dropped unread", SIZE_MAX - 1);
+    writer.write_finish();
+    EXPECT_EQ(writer.need_size(), SIZE_MAX);
+    EXPECT_STREQ(buffer, "abc");
+}
+
 }  // namespace
 }  // namespace kmr::test

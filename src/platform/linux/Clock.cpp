@@ -3,11 +3,22 @@
 #include <time.h>
 
 namespace kmr::platform {
+namespace {
+
+std::int64_t ReadMilliseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
 
 std::uint32_t SystemTick() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+    return static_cast<std::uint32_t>(ReadMilliseconds(CLOCK_MONOTONIC));
+}
+
+std::int64_t WallClock() {
+    return ReadMilliseconds(CLOCK_REALTIME);
 }
 
 std::optional<std::tm> ToLocalTime(std::int64_t seconds) {

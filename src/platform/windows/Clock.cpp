@@ -11,6 +11,15 @@ std::uint32_t SystemTick() {
     return timeGetTime();
 }
 
+std::int64_t WallClock() {
+    constexpr std::int64_t kUnitsPerMs = 10'000;
+    constexpr std::int64_t kMsFrom1601To1970 = 11'644'473'600'000;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::int64_t units = std::int64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+    return units / kUnitsPerMs - kMsFrom1601To1970;
+}
+
 std::optional<std::tm> ToLocalTime(std::int64_t seconds) {
     // The runtime treats an instant outside this range as an invalid parameter, not as an error.
     constexpr std::int64_t kLatest = 32'535'215'999;  // 3000-12-31 23:59:59 UTC
