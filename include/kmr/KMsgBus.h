@@ -41,7 +41,7 @@ public:
     /// Initialises `handler`, subscribes it to its names and holds it until AntinitKernel() or,
     /// with `bKeep`, until the bus is destroyed. Returns its id, the result of its failed
     /// initialisation, or -1 for a null handler or a bus that runs.
-    int AddHandler(KRef<KMsgHandler> handler, bool bKeep = false);
+    int AddHandler(const KRef<KMsgHandler>& handler, bool bKeep = false);
     /// The id of the first handler of exactly this class name, or 0.
     unsigned FindHandler(const char* className);
     /// Names the driver threads "name_0", "name_1" and so on; call it before Start().
@@ -67,7 +67,7 @@ public:
     /// id it returns what that handler does; for a name 0, or -1 when every queue was full.
     int PushMsg(const KRef<KMsg>& msg, int front, bool sync);
     /// Does nothing. Returns 0.
-    int DispatchCmd(KRef<KMsg> msg);
+    int DispatchCmd(const KRef<KMsg>& msg);
     /// The number of messages for which the drivers have yet to visit a handler.
     int QueueSize() const;
 

@@ -35,7 +35,7 @@ public:
     KStr& assign(const char* s, int len = -1);
     KStr& assign(const KStr& other);
     KStr& operator=(const char* s) { return assign(s); }
-    KStr& operator=(const KStr& other) { return assign(other); }
+    KStr& operator=(const KStr& other) { return this == &other ? *this : assign(other); }
     KStr& operator=(KStr&& other) noexcept;
 
     /// A null `s` changes nothing.

@@ -61,7 +61,7 @@ KMsgBus* KMsgBus::MsgBus() {
     return g_appMsgBus;
 }
 
-int KMsgBus::AddHandler(KRef<KMsgHandler> handler, bool bKeep) {
+int KMsgBus::AddHandler(const KRef<KMsgHandler>& handler, bool bKeep) {
     if (!handler) return -1;
     if (m_bRunning) {
         KMR_LOG_GBK(kBusLog, KLOG_ERR, "内核已经启动，无法再新增 服务[%s]",
@@ -177,7 +177,7 @@ int KMsgBus::ProcessMsg(KMsgHandler* handler, const KRef<KMsg>& msg, int front, 
     return result;
 }
 
-int KMsgBus::DispatchCmd(KRef<KMsg> /*msg*/) {
+int KMsgBus::DispatchCmd(const KRef<KMsg>& /*msg*/) {
     return 0;
 }
 

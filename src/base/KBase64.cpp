@@ -22,7 +22,8 @@ constexpr std::uint8_t kNoDigit = 0xFF;
 constexpr auto kDigitValues = [] {
     std::array<std::uint8_t, 256> values{};
     for (auto& value : values) value = kNoDigit;
-    for (std::uint8_t i = 0; i < kAlphabet.size(); ++i) values[kAlphabet[i]] = i;
+    std::uint8_t next = 0;
+    for (const char digit : kAlphabet) values[digit] = next++;
     return values;
 }();
 
