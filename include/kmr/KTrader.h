@@ -30,8 +30,9 @@ public:
     ~KTrader() override;
 
     /// Starts to connect on the engine of KMsgBus::MsgBus(); the trader can send at once, and its
-    /// id is "ip:port:0". `owner` is null, or lives until it has had the OnClose() of the
-    /// connection. Returns 0 or -1. A connect that fails later ends like any other connection.
+    /// id is "ip:port:0". Returns 0 or -1. A connect that fails later ends like any other
+    /// connection. `owner` is null or gets the trader's OnClose(), also for later attempts until
+    /// one that returns 0 names another; it is not held, and must live for as long.
     int Connect(const char* ip, int port, KHttpHandler* owner = nullptr);
     /// Takes on an accepted connection under the id "ip:port:id"; the caller makes the trader the
     /// handler of `session`. Of two traders with one id, KMsgBus::Send() reaches the first.
