@@ -69,7 +69,7 @@ void OverflowOnLibraryThread() {
 void FaultOnTwoThreads() {
     std::thread first(Fault);
     while (std::filesystem::is_empty(".")) continue;
-    Fault();
+    *reinterpret_cast<volatile int*>(2 * g_unmapped) = 1;  // the same address would be a data race
     first.join();
 }
 
