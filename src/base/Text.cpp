@@ -39,17 +39,6 @@ std::string_view View(const char* s, int len) {
     return {s, static_cast<std::size_t>(end ? end - s : len)};
 }
 
-int CompareNoCase(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (a[i] == b[i]) continue;
-        const auto left = static_cast<unsigned char>(ToLower(a[i]));
-        const auto right = static_cast<unsigned char>(ToLower(b[i]));
-        if (left != right) return left < right ? -1 : 1;
-    }
-    return (a.size() > b.size()) - (a.size() < b.size());
-}
-
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && KStr::space(text.front())) text.remove_prefix(1);
     while (!text.empty() && KStr::space(text.back())) text.remove_suffix(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 #include <kmr/KStr.h>
@@ -27,8 +28,17 @@ constexpr char ToLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-/// -1, 0 or 1, without regard to ASCII case.
-int CompareNoCase(std::string_view a, std::string_view b);
+/// -1, 0 or 1, without regard to ASCII case. Inline, since each header look-up calls it many times.
+inline int CompareNoCase(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i]) continue;
+        const auto left = static_cast<unsigned char>(ToLower(a[i]));
+        const auto right = static_cast<unsigned char>(ToLower(b[i]));
+        if (left != right) return left < right ? -1 : 1;
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+}
 
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
