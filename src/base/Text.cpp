@@ -1,6 +1,5 @@
 #include "base/Text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -10,7 +9,7 @@ namespace {
 
 /// Removes the white space and the sign before a number. Returns true for a minus sign.
 bool TakeSign(std::string_view& text) {
-    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
+    text = SkipLeading(text, " \t\n\v\f\r");
     const bool negative = StartsWith(text, "-");
     if (negative || StartsWith(text, "+")) text.remove_prefix(1);
     return negative;

@@ -74,12 +74,8 @@ int LengthWithLineEnd(std::string_view line) {
     return static_cast<int>(line.size() + kLineEnd.size());
 }
 
-std::string_view SkipBlanks(std::string_view text) {
-    return text.substr(std::min(text.find_first_not_of(kBlanks), text.size()));
-}
-
 std::string_view TakeWord(std::string_view& text) {
-    text = SkipBlanks(text);
+    text = SkipLeading(text, kBlanks);
     const std::string_view word = text.substr(0, text.find_first_of(kBlanks));
     text.remove_prefix(word.size());
     return word;
@@ -162,7 +158,7 @@ int KHttp::parse_first_line(char* line) {
     m_bRequest = first.find('/') == std::string_view::npos;
 
     std::string_view second = TakeWord(rest);
-    std::string_view third = SkipBlanks(rest);
+    std::string_view third = SkipLeading(rest, kBlanks);
     if (m_bRequest && third.empty()) std::swap(second, third);
     if (third.empty()) return -1;
 

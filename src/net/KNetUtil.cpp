@@ -119,8 +119,7 @@ int KNetUtil::CheckTcpConnect(RemoteAddrStat* addrs, int count, int timeoutMs, i
 
 int KNetUtil::ParseIpPortFromUrl(const char* url, int defaultPort, KStr* host, int* port) {
     constexpr std::string_view kSchemeEnd = "://";
-    std::string_view rest = View(url);
-    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    std::string_view rest = SkipLeading(View(url), " \t");
     if (const std::size_t at = rest.find(kSchemeEnd); at != std::string_view::npos)
         rest.remove_prefix(at + kSchemeEnd.size());
 
