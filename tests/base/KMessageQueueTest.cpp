@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <functional>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include <kmr/KMessageQueue.h>
@@ -138,6 +143,36 @@ TEST(MessageQueue, DestructionDropsWaitingMessagesAndJoinsTheWorker) {
     queue = nullptr;
     EXPECT_EQ(finished, 1);
 }
+
+#ifndef _WIN32  // pthreads reads a thread's name back only on Linux
+TEST(MessageQueue, NamesItsWorkersUntilItIsStopped) {
+    struct NamedQueue : KMessageQueue {
+        using KMessageQueue::KMessageQueue;
+
+        // Waits for the other worker, so that each takes one message.
+        void processMsg(KMessage* /*msg*/) override {
+            char name[16];
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            names.Add(name);
+            EXPECT_TRUE(Eventually([this] { return names.Size() % 2 == 0; }));
+        }
+
+        Journal<std::string> names;
+    } queue(2);
+
+    std::size_t count = 0;
+    for (const char* name : {"io", "fourteen-chars", static_cast<const char*>(nullptr)}) {
+        queue.SetThreadName(name);
+        queue.Start();
+        for (int i = 0; i < 2; ++i) queue.PushMsg(new KMessage);
+        queue.names.Await(count += 2);
+        queue.Stop();
+    }
+    EXPECT_THAT(queue.names.Entries(),
+                testing::UnorderedElementsAre("io_0", "io_1", "fourteen-chars_", "fourteen-chars_",
+                                              "kmr_tests", "kmr_tests"));
+}
+#endif
 
 TEST(MessageQueueEx, ServesTheMostUrgentLevelFirstOnItsOneWorker) {
     PriorityQueue queue(4, 2);

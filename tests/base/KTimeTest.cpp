@@ -1,11 +1,33 @@
 #include <gmock/gmock.h>
 
-#include <climits>
-#include <ctime>
+#ifndef _WIN32
+#include <time.h>
+#endif
 
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include <kmr/KStr.h>
+#include <kmr/KSysUtil.h>
 #include <kmr/KTime.h>
 
 #include "Relations.h"
+
+#ifndef _WIN32
+namespace {
+
+std::vector<long long> g_clockSettings;
+
+}  // namespace
+
+/// Takes the place of the system's function in this program, so no test can move the clock.
+extern "C" int clock_settime(clockid_t /*clock*/, const timespec* instant) noexcept {
+    g_clockSettings.push_back(instant->tv_sec);
+    return 0;
+}
+#endif
 
 namespace kmr::test {
 namespace {
@@ -59,6 +81,48 @@ TEST(Time, ComparesFromTheYearDownToTheMillisecond) {
 TEST(Time, NowIsTheSystemsTimeInMilliseconds) {
     EXPECT_LT(std::abs(KTime::Now() / 1000 - std::time(nullptr)), 60);
 }
+
+// Choosing a time zone by its rules takes Linux.
+#ifndef _WIN32
+using testing::ElementsAre;
+
+/// Puts the process into Central European Time.
+class TimeZone : public testing::Test {
+protected:
+    static constexpr long long kHourMs = 3'600'000;
+    static constexpr long long kSummerMs = 1'468'231'200'000;  // 2016-07-11 10:00:00 UTC
+
+    void SetUp() override { Select("CET-1CEST,M3.5.0,M10.5.0/3"); }
+    void TearDown() override { Select(m_original.c_str()); }
+
+private:
+    static void Select(const char* zone) {
+        zone ? setenv("TZ", zone, 1) : unsetenv("TZ");
+        tzset();
+    }
+
+    const KStr m_original = std::getenv("TZ");
+};
+
+TEST_F(TimeZone, LocalTimeFollowsDaylightSaving) {
+    EXPECT_EQ(KTime::GetTimeZone(), kHourMs);
+    EXPECT_EQ(KTime(kSummerMs).m_nHour, 12);
+
+    constexpr long long kSpringForwardMs = 1'459'040'400'000;  // 2016-03-27 01:00:00 UTC
+    for (long long ms = -3 * kHourMs; ms <= 3 * kHourMs; ms += kHourMs / 2) {
+        EXPECT_EQ(KTime(kSpringForwardMs + ms).MakeTime(), kSpringForwardMs + ms);
+    }
+    EXPECT_EQ((KTime(kSpringForwardMs - 1) + 1).m_nHour, 3);
+}
+
+TEST_F(TimeZone, TheClockIsSetOnlyToAnInstantThatHasALocalTime) {
+    g_clockSettings.clear();
+    for (const long long seconds : {LLONG_MAX, kSummerMs / 1000, LLONG_MIN, 0LL}) {
+        KSysUtil::instance()->syncTime(seconds);
+    }
+    EXPECT_THAT(g_clockSettings, ElementsAre(kSummerMs / 1000, 0));
+}
+#endif
 
 }  // namespace
 }  // namespace kmr::test

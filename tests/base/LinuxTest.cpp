@@ -2,30 +2,20 @@
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
-#include <pthread.h>
-#include <time.h>
 
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include <kmr/kmr.h>
 
-#include "support/Journal.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 
 namespace {
 
-std::vector<long long> g_clockSettings;
 thread_local int g_allocations = 0;
 
 }  // namespace
-
-/// Takes the place of the system's function in this program, so no test can move the clock.
-extern "C" int clock_settime(clockid_t /*clock*/, const timespec* instant) noexcept {
-    g_clockSettings.push_back(instant->tv_sec);
-    return 0;
-}
 
 /// Null unless a sanitizer is linked.
 extern "C" [[gnu::weak, gnu::visibility("default")]] int __sanitizer_install_malloc_and_free_hooks(
@@ -33,8 +23,6 @@ extern "C" [[gnu::weak, gnu::visibility("default")]] int __sanitizer_install_mal
 
 namespace kmr::test {
 namespace {
-
-using testing::ElementsAre;
 
 std::set<std::filesystem::path> Threads() {
     return {std::filesystem::directory_iterator("/proc/self/task"), {}};
@@ -76,71 +64,6 @@ TEST(Library, LoggingAllocatesNothing) {
 
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(folder.Files().size(), 1u);
-}
-
-TEST(MessageQueue, NamesItsWorkersUntilItIsStopped) {
-    struct Queue : KMessageQueue {
-        using KMessageQueue::KMessageQueue;
-
-        // Waits for the other worker, so that each takes one message.
-        void processMsg(KMessage* /*msg*/) override {
-            char name[16];
-            pthread_getname_np(pthread_self(), name, sizeof(name));
-            names.Add(name);
-            EXPECT_TRUE(Eventually([this] { return names.Size() % 2 == 0; }));
-        }
-
-        Journal<std::string> names;
-    } queue(2);
-
-    std::size_t count = 0;
-    for (const char* name : {"io", "fourteen-chars", static_cast<const char*>(nullptr)}) {
-        queue.SetThreadName(name);
-        queue.Start();
-        for (int i = 0; i < 2; ++i) queue.PushMsg(new KMessage);
-        queue.names.Await(count += 2);
-        queue.Stop();
-    }
-    EXPECT_THAT(queue.names.Entries(),
-                testing::UnorderedElementsAre("io_0", "io_1", "fourteen-chars_", "fourteen-chars_",
-                                              "kmr_internal_te", "kmr_internal_te"));
-}
-
-/// Puts the process into Central European Time.
-class TimeZone : public testing::Test {
-protected:
-    static constexpr long long kHourMs = 3'600'000;
-    static constexpr long long kSummerMs = 1'468'231'200'000;  // 2016-07-11 10:00:00 UTC
-
-    void SetUp() override { Select("CET-1CEST,M3.5.0,M10.5.0/3"); }
-    void TearDown() override { Select(m_original.c_str()); }
-
-private:
-    static void Select(const char* zone) {
-        zone ? setenv("TZ", zone, 1) : unsetenv("TZ");
-        tzset();
-    }
-
-    const KStr m_original = std::getenv("TZ");
-};
-
-TEST_F(TimeZone, LocalTimeFollowsDaylightSaving) {
-    EXPECT_EQ(KTime::GetTimeZone(), kHourMs);
-    EXPECT_EQ(KTime(kSummerMs).m_nHour, 12);
-
-    constexpr long long kSpringForwardMs = 1'459'040'400'000;  // 2016-03-27 01:00:00 UTC
-    for (long long ms = -3 * kHourMs; ms <= 3 * kHourMs; ms += kHourMs / 2) {
-        EXPECT_EQ(KTime(kSpringForwardMs + ms).MakeTime(), kSpringForwardMs + ms);
-    }
-    EXPECT_EQ((KTime(kSpringForwardMs - 1) + 1).m_nHour, 3);
-}
-
-TEST_F(TimeZone, TheClockIsSetOnlyToAnInstantThatHasALocalTime) {
-    g_clockSettings.clear();
-    for (const long long seconds : {LLONG_MAX, kSummerMs / 1000, LLONG_MIN, 0LL}) {
-        KSysUtil::instance()->syncTime(seconds);
-    }
-    EXPECT_THAT(g_clockSettings, ElementsAre(kSummerMs / 1000, 0));
 }
 
 }  // namespace
