@@ -145,6 +145,18 @@ TEST_P(Tcp, DeliversAllThatPrecedesThePeersCloseWhileOtherSocketsGoOn) {
     EXPECT_TRUE(m_seen->AwaitBytes(0) == "firstother" + rest);
 }
 
+TEST_P(Tcp, GivesAPeerThatHasEndedItsSideEverythingQueuedThenCloses) {
+    const std::string reply = Pattern(kFlood);
+    m_seen->onData = [&](unsigned sid, std::string_view) { SendAll(sid, reply); };
+    const auto [peer, sid] = Connect(0x8000);
+    ASSERT_TRUE(peer.Send("?"));
+    peer.ShutDownSending();
+
+    const std::string got = peer.ReceiveUntilClosed().value_or("");
+    EXPECT_TRUE(got == reply) << got.size() << " bytes";
+    EXPECT_THAT(m_seen->closes.Await(1), ElementsAre(sid));
+}
+
 TEST_P(Tcp, SeesACloseThatArrivesTogetherWithData) {
     HoldOnConnect();
     const auto [peer, sid] = Connect();

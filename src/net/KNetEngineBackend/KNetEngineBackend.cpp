@@ -6,6 +6,7 @@
 #include "base/EventLock.h"
 #include "base/Text.h"
 #include "base/Tick.h"
+#include "net/KNetEngineAccess.h"
 #include "platform/Clock.h"
 
 namespace kmr {
@@ -115,9 +116,7 @@ int KNetEngineBackend::GetSockAddr(unsigned sid, char* localIp, int* localPort, 
 int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
     const auto socket = LockSocket(sid);
     if (!socket || !socket->IsConnected()) return -1;
-    if (socket->m_linger) return 0;
-    socket->m_linger = {patienceMs, socket->Undelivered()};
-    ArmTimer(*socket, patienceMs);
+    Linger(*socket, patienceMs);
     ContinueLinger(*socket);
     return 0;
 }
@@ -201,7 +200,15 @@ void KNetEngineBackend::QueueRelease(KNESocket& socket) {
 
 void KNetEngineBackend::OnInputEnded(KNESocket& socket) {
     socket.m_bInputEnded = true;
-    if (!socket.m_linger || socket.Outstanding() == 0) DoClose(socket);
+    // A peer may end its side once it has asked for everything, and still wait for the replies.
+    if (socket.Outstanding() == 0) return DoClose(socket);
+    Linger(socket, KNetEngineAccess::kPatienceMs);
+}
+
+void KNetEngineBackend::Linger(KNESocket& socket, int patienceMs) {
+    if (socket.m_linger) return;
+    socket.m_linger = {patienceMs, socket.Undelivered()};
+    ArmTimer(socket, patienceMs);
 }
 
 void KNetEngineBackend::ContinueLinger(KNESocket& socket) {

@@ -123,8 +123,11 @@ protected:
     bool DeliverData(KNESocket& socket, const char* data, int len, const char* fromIp,
                      int fromPort);
 
-    /// The peer has ended its stream, and all of it has been delivered.
+    /// The peer has ended its stream, and all of it has been delivered. What is queued still
+    /// reaches it before the close.
     void OnInputEnded(KNESocket& socket);
+    /// Lets the socket close once everything has left, refusing more; see CloseWhenSent().
+    void Linger(KNESocket& socket, int patienceMs);
     /// Takes a lingering connection a step on if nothing is outstanding any more.
     void ContinueLinger(KNESocket& socket);
 
