@@ -193,6 +193,21 @@ TEST_P(Tcp, AnnouncesConnectionsThatArriveDuringOnConnectInOrder) {
     for (std::size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(connects[i].port, peers[i].Port());
 }
 
+TEST_P(Tcp, LetsManyConnectionsWaitForAHostThatIsBusy) {
+    // The only thread stays in OnConnect, so the system's backlog alone holds the others. Each
+    // connect waits for the last, or the system would answer a burst before its queue is full.
+    ASSERT_EQ(m_engine.StartEngine(GetParam(), 0, 1), 0);
+    HoldOnConnect();
+    const int port = Listen();
+    constexpr std::size_t kWaiting = 100;
+    std::vector<Peer> peers;
+    while (peers.size() < kWaiting && (peers.empty() || peers.back().IsOpen()))
+        peers.push_back(Peer::Connect(port));
+    m_gate.Open();
+    ASSERT_TRUE(peers.back().IsOpen()) << "connection " << peers.size() << " failed";
+    EXPECT_EQ(m_seen->connects.Await(kWaiting).size(), kWaiting);
+}
+
 TEST_P(Tcp, RefusesASendBeyondTheLimitAndKeepsTheStreamWhole) {
     const auto [peer, sid] = Connect(4096);
     const std::string piece = Pattern(50'000);

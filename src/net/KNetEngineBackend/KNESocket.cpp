@@ -5,7 +5,6 @@
 namespace kmr {
 namespace {
 
-constexpr int kBacklog = 16;
 constexpr int kMaxSendLimit = 0x7D000000;
 constexpr int kMaxSendPiece = 0x40000;
 constexpr int kMaxRecvChunk = 0x20000;
@@ -17,7 +16,7 @@ int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protoco
     platform::Socket socket;
     int result = socket.Open(local.GetFamily(), protocol);
     if (result == 0) result = socket.Bind(local);
-    if (result == 0 && !socket.IsDatagram()) result = socket.Listen(kBacklog);
+    if (result == 0 && !socket.IsDatagram()) result = socket.Listen();
     if (result == 0) m_sock = std::move(socket);
     return result;
 }
