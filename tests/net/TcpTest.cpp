@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -155,6 +156,35 @@ TEST_P(Tcp, GivesAPeerThatHasEndedItsSideEverythingQueuedThenCloses) {
     const std::string got = peer.ReceiveUntilClosed().value_or("");
     EXPECT_TRUE(got == reply) << got.size() << " bytes";
     EXPECT_THAT(m_seen->closes.Await(1), ElementsAre(sid));
+}
+
+TEST_P(Tcp, FinishesRepliesUnderWayWhenStoppedButNotForLong) {
+    const std::string reply = Pattern(kFlood);
+    m_seen->onData = [&](unsigned sid, std::string_view) { SendAll(sid, reply); };
+    std::vector<Connection> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(Connect(0x8000));
+        ASSERT_TRUE(connections.back().peer.Send("?"));
+    }
+    ASSERT_TRUE(Eventually([&] {
+        return std::all_of(connections.begin(), connections.end(),
+                           [&](const Connection& each) { return Queued(each.sid) > 0; });
+    }));
+
+    // The last one never reads.
+    std::vector<std::future<std::string>> replies;
+    for (std::size_t i = 0; i + 1 < connections.size(); ++i) {
+        replies.push_back(std::async(std::launch::async, [&peer = connections[i].peer] {
+            return peer.ReceiveUntilClosed().value_or("");
+        }));
+    }
+    const Stopwatch stopping;
+    m_engine.StopEngine();
+    EXPECT_LT(stopping.Elapsed(), 2s);
+    for (auto& each : replies) {
+        const std::string got = each.get();
+        EXPECT_TRUE(got == reply) << got.size() << " bytes";
+    }
 }
 
 TEST_P(Tcp, SeesACloseThatArrivesTogetherWithData) {

@@ -19,6 +19,11 @@ constexpr int kStripesPerThread = 3;
 /// Nothing announces a freed descriptor, so a listener that has run out of room keeps trying.
 constexpr int kAcceptRetryMs = 50;
 
+/// How long a stop waits for the replies under way, and how often it looks. A host that is stopped
+/// expects to be gone soon, so a peer that reads slowly loses the rest.
+constexpr int kStopGraceMs = 1000;
+constexpr int kStopLookMs = 5;
+
 int StripeCount(int threadCount) {
     int count = kMinStripes;
     while (count < kMaxStripes && count < threadCount * kStripesPerThread) count *= 2;
@@ -56,6 +61,27 @@ int KNetEngineBackend::Stop() {
     CloseAllSockets();
     for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) ReleaseSid(sid);
     return 0;
+}
+
+void KNetEngineBackend::LetRepliesLeave() {
+    m_bWindingDown = true;
+    for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
+        const auto socket = LockSocket(sid);
+        if (socket && socket->IsListener()) DoClose(*socket);
+    }
+    const std::uint32_t start = platform::Tick();
+    while (HasRepliesUnderWay() && TicksBetween(start, platform::Tick()) < kStopGraceMs)
+        KThread::SleepMs(kStopLookMs);
+}
+
+bool KNetEngineBackend::HasRepliesUnderWay() {
+    for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
+        const auto socket = LockSocket(sid);
+        if (socket && socket->IsConnected() &&
+            (socket->Outstanding() > 0 || socket->IsInCallback()))
+            return true;
+    }
+    return false;
 }
 
 void KNetEngineBackend::CloseAllSockets() {
@@ -226,7 +252,7 @@ void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
 
 bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len,
                                     const char* fromIp, int fromPort) {
-    if (socket.m_linger) return true;
+    if (socket.m_linger || m_bWindingDown) return true;
     const SocketState ready = socket.m_nState;
     socket.m_nState = socket.IsUdp() ? SOCK_UDP_IN_CALLBACK : SOCK_TCP_IN_CALLBACK;
     {

@@ -105,6 +105,10 @@ protected:
 
     /// Closes every socket and lets no new one live. No stripe may be held.
     void CloseAllSockets();
+    /// Closes the listeners and reads no more, then waits a moment for the connections that are
+    /// sending or inside a callback, so that no reply under way is cut. Called before the
+    /// backend's threads stop, with no stripe held.
+    void LetRepliesLeave();
 
     // Whatever takes a record is called with the record's stripe held.
 
@@ -142,6 +146,7 @@ protected:
     void RemoveTimer(KNESocket& socket);
 
     std::atomic<bool> m_bStopping{false};
+    std::atomic<bool> m_bWindingDown{false};  // what arrives is dropped
 
 private:
     class Unlocked;
@@ -155,6 +160,9 @@ private:
     struct alignas(64) Stripe {
         KMutex lock;
     };
+
+    /// Whether any connection is still sending or inside a callback.
+    bool HasRepliesUnderWay();
 
     KNESocket* LockSid(unsigned sid);
     void UnlockSid(unsigned sid);
