@@ -10,6 +10,11 @@ constexpr int kMaxSendPiece = 0x40000;
 constexpr int kMaxRecvChunk = 0x20000;
 constexpr int kChunksPerSystemBuffer = 4;
 
+/// The bookkeeping counts too, or a peer that sends single bytes would get far past a bound.
+std::size_t Footprint(const KNESocket::PendingRecv& pending) {
+    return sizeof(pending) + sizeof(KBuffer) + pending.chunk->GetLength();
+}
+
 }  // namespace
 
 int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protocol protocol) {
@@ -86,6 +91,24 @@ void KNESocket::Enqueue(const char* data, int len) {
         m_nSendAllowance -= piece;
         done += piece;
     }
+}
+
+void KNESocket::KeepPending(const Endpoint& from, const char* data, int len) {
+    m_quePending.push_back({from, new KBuffer(data, len)});
+    m_nPendingFootprint += Footprint(m_quePending.back());
+}
+
+void KNESocket::PutBack(const char* data, int len) {
+    m_quePending.push_front({Endpoint(), new KBuffer(data, len)});
+    m_nPendingFootprint += Footprint(m_quePending.front());
+}
+
+std::optional<KNESocket::PendingRecv> KNESocket::TakePending() {
+    if (m_quePending.empty()) return std::nullopt;
+    std::optional<PendingRecv> front = std::move(m_quePending.front());
+    m_quePending.pop_front();
+    m_nPendingFootprint -= Footprint(*front);
+    return front;
 }
 
 }  // namespace kmr

@@ -147,6 +147,28 @@ int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
     return 0;
 }
 
+int KNetEngineBackend::SetIdleLimit(unsigned sid, int periodMs) {
+    const auto socket = LockSocket(sid);
+    if (!socket || !socket->IsConnected()) return -1;
+    socket->m_idle = {periodMs, socket->Undelivered()};
+    if (!socket->m_linger) ArmTimer(*socket, periodMs);
+    return 0;
+}
+
+int KNetEngineBackend::HoldInputAbove(unsigned sid, int bytes) {
+    const auto socket = LockSocket(sid);
+    if (!socket || !socket->IsConnected() || bytes < 0) return -1;
+    socket->m_nHoldInputAbove = bytes;
+    return 0;
+}
+
+int KNetEngineBackend::DeferInput(unsigned sid, const char* data, int len) {
+    const auto socket = LockSocket(sid);
+    if (!socket || socket->m_nState != SOCK_TCP_IN_CALLBACK || !socket->WaitsForSends()) return 0;
+    socket->PutBack(data, len);
+    return 1;
+}
+
 // The table and its ids
 
 KNESocket* KNetEngineBackend::LockSid(unsigned sid) {
@@ -252,6 +274,7 @@ void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
 
 bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len,
                                     const char* fromIp, int fromPort) {
+    socket.m_bHeard = true;
     if (socket.m_linger || m_bWindingDown) return true;
     const SocketState ready = socket.m_nState;
     socket.m_nState = socket.IsUdp() ? SOCK_UDP_IN_CALLBACK : SOCK_TCP_IN_CALLBACK;
@@ -260,6 +283,30 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
         socket.m_handler->OnData(socket.m_nSid, data, len, fromIp, fromPort);
     }
     return EndCallback(socket, ready);
+}
+
+bool KNetEngineBackend::DeliverPending(KNESocket& socket) {
+    while (!(socket.m_bInputHeld = socket.WaitsForSends())) {
+        const auto next = socket.TakePending();
+        if (!next) return true;
+        // Left open, the socket could still hand another runner the bytes behind the dropped ones.
+        if (m_bStopping) {
+            DoClose(socket);
+            return false;
+        }
+        OnPendingTaken(socket);
+        const auto& [sender, chunk] = *next;
+        if (!DeliverData(socket, chunk->GetData(), chunk->GetLength(), sender.ip, sender.port))
+            return false;
+    }
+    return true;
+}
+
+void KNetEngineBackend::ResumeInput(KNESocket& socket) {
+    if (!socket.m_bInputHeld || socket.WaitsForSends() || socket.m_nState != SOCK_TCP_READY) return;
+    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
+    if (socket.m_bInputEnded) return OnInputEnded(socket);
+    if (AwaitInput(socket) < 0) DoClose(socket);
 }
 
 bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
@@ -372,12 +419,21 @@ void KNetEngineBackend::FireDueTimers() {
 void KNetEngineBackend::OnTimer(KNESocket& socket) {
     if (socket.IsListener()) {
         KeepAccepting(socket);
-    } else if (socket.m_linger && socket.Undelivered() < socket.m_linger->undelivered) {
-        socket.m_linger->undelivered = socket.Undelivered();
-        ArmTimer(socket, socket.m_linger->patienceMs);
+    } else if (socket.m_linger) {
+        // What arrives now is dropped, and so is no sign of life.
+        KeepPatience(socket, *socket.m_linger, false);
+    } else if (socket.m_idle) {
+        KeepPatience(socket, *socket.m_idle, std::exchange(socket.m_bHeard, false));
     } else {
         DoClose(socket);
     }
+}
+
+void KNetEngineBackend::KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard) {
+    const std::int64_t undelivered = socket.Undelivered();
+    if (!heard && undelivered >= patience.undelivered) return DoClose(socket);
+    patience.undelivered = undelivered;
+    ArmTimer(socket, patience.periodMs);
 }
 
 void KNetEngineBackend::ReleaseQueuedSids() {

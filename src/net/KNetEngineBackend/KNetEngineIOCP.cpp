@@ -125,6 +125,7 @@ void KNetEngineIOCP::on_recv(KNESocketIOCP& socket, IoContextPtr context) {
                          hasSender ? from.port : 0))
             return;
     }
+    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
     if (socket.post_recv(std::move(context)) < 0) DoClose(socket);
 }
 
@@ -133,6 +134,7 @@ void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
     socket.CountSent(*context);
     if (socket.post_send(std::move(context)) < 0) return DoClose(socket);
     ContinueLinger(socket);
+    ResumeInput(socket);
 }
 
 void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
