@@ -33,7 +33,9 @@ public:
     /// (1 to 63000, by default 2048) and `threadCount` threads (1 to 1024, by default 4).
     /// Returns 0 or a negative value; call KBaseLib::Init() first.
     int StartEngine(NetEngineType type = NET_ENGINE_IOCP, int socketCount = 0, int threadCount = 0);
-    /// Closes every socket; each handler has had its OnClose() when the call returns 0.
+    /// Closes every socket; each handler has had its OnClose() when the call returns 0. First it
+    /// closes the listeners and drops what arrives, and gives the connections that are still
+    /// sending or inside OnData() up to a second to finish.
     int StopEngine();
 
     /// Returns the id of a new socket, to be started by one of the three operations below, or

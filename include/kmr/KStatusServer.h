@@ -26,6 +26,9 @@ struct ResHdlItem {
 ///   4 MiB gets 500. A folder, a device, a pipe, a link that leads out of the root, a path with a
 ///   colon and a URL with "../" or "..\" get 404.
 ///
+/// A connection closes when 30 s pass in which nothing arrives and no byte of a reply leaves. While
+/// more than 8 MiB of replies wait for a peer, its further requests wait too.
+///
 /// The server lives in a KRef, and its listeners hold it until Stop(). Any thread may call any
 /// operation, also while it runs.
 class KMR_API KStatusServer : public KHttpHandler {

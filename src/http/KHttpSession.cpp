@@ -122,11 +122,18 @@ void KHttpSession::Adopt(unsigned sid) {
     if (m_bOpen) m_pEngine->SetSendBufSize(sid, kAcceptedSendLimit);
 }
 
-void KHttpSession::OnData(unsigned /*sid*/, const char* data, int len, const char* /*fromIp*/,
+void KHttpSession::OnData(unsigned sid, const char* data, int len, const char* /*fromIp*/,
                           int /*fromPort*/) {
     if (!m_pReader) m_pReader = std::make_unique<KHttpReader>();
     std::string_view bytes(data, std::max(len, 0));
-    while (m_pReader->Read(bytes)) Deliver();
+    while (m_pReader->Read(bytes)) {
+        Deliver();
+        // The engine may hold the requests of a peer that does not read its replies.
+        const int rest = static_cast<int>(bytes.size());
+        if (rest > 0 && m_pEngine &&
+            KNetEngineAccess::DeferInput(*m_pEngine, sid, bytes.data(), rest) > 0)
+            return;
+    }
     if (m_pReader->Failed()) Close();
 }
 

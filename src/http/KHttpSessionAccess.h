@@ -17,6 +17,14 @@ struct KHttpSessionAccess {
     /// It does not wait for that.
     static void CloseWhenSent(KHttpSession& session);
 
+    /// Calls `call(engine, sid)` for the session's connection while it is open, and returns what
+    /// that returns, or -1.
+    template <class Call>
+    static int WithConnection(KHttpSession& session, Call call) {
+        const std::lock_guard lock(session.m_lock);
+        return session.m_bOpen ? call(*session.m_pEngine, session.m_nSid) : -1;
+    }
+
 private:
     static KRef<KHttpSession> Create(KNetEngine& engine, const KRef<KHttpHandler>& handler);
 };

@@ -108,4 +108,16 @@ int KNetEngineAccess::CloseWhenSent(KNetEngine& engine, unsigned sid, int patien
     return Forward(engine.m_pBackend, &KNetEngineBackend::CloseWhenSent, sid, patienceMs);
 }
 
+int KNetEngineAccess::SetIdleLimit(KNetEngine& engine, unsigned sid, int periodMs) {
+    return Forward(engine.m_pBackend, &KNetEngineBackend::SetIdleLimit, sid, periodMs);
+}
+
+int KNetEngineAccess::HoldInputAbove(KNetEngine& engine, unsigned sid, int bytes) {
+    return Forward(engine.m_pBackend, &KNetEngineBackend::HoldInputAbove, sid, bytes);
+}
+
+int KNetEngineAccess::DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len) {
+    return Forward(engine.m_pBackend, &KNetEngineBackend::DeferInput, sid, data, len);
+}
+
 }  // namespace kmr

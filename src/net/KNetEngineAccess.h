@@ -15,6 +15,19 @@ struct KNetEngineAccess {
     /// takes no byte for a whole period of `patienceMs` is cut off.
     /// Returns 0, -1 when `sid` is no established connection, or KNE_ERR_NO_ENGINE.
     static int CloseWhenSent(KNetEngine& engine, unsigned sid, int patienceMs = kPatienceMs);
+
+    /// Closes the connection once a whole period of `periodMs` passes in which nothing arrives
+    /// and no byte leaves for the peer. Returns 0, -1 when `sid` is no established connection, or
+    /// KNE_ERR_NO_ENGINE.
+    static int SetIdleLimit(KNetEngine& engine, unsigned sid, int periodMs);
+    /// From the end of the next callback on, reads nothing more from the peer while over `bytes`
+    /// wait to be sent to it, and reads on once they are fewer; 0 lifts the limit. Returns 0, -1
+    /// when `sid` is no established connection or `bytes` is negative, or KNE_ERR_NO_ENGINE.
+    static int HoldInputAbove(KNetEngine& engine, unsigned sid, int bytes);
+    /// For OnData() of the connection `sid`, with what it has not used of its bytes. When the
+    /// connection holds its input, the engine keeps `data` and delivers it again, before anything
+    /// else, once it reads on. Returns 1 when it has kept the bytes, else 0 or KNE_ERR_NO_ENGINE.
+    static int DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len);
 };
 
 }  // namespace kmr

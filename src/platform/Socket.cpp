@@ -81,8 +81,8 @@ int Socket::Bind(const SocketAddress& address) const {
     return CountOrError(bind(m_handle, Raw(address), address.length));
 }
 
-int Socket::Listen(int backlog) const {
-    return CountOrError(listen(m_handle, backlog));
+int Socket::Listen() const {
+    return CountOrError(listen(m_handle, kMaxBacklog));
 }
 
 int Socket::Connect(const SocketAddress& address) const {

@@ -58,7 +58,8 @@ public:
     bool IsDatagram() const { return m_protocol == Protocol::kUdp; }
 
     int Bind(const SocketAddress& address) const;
-    int Listen(int backlog) const;
+    /// Listens with the longest backlog that the system allows.
+    int Listen() const;
     int Accept(Socket* connection, SocketAddress* peer) const;
     /// kErrWouldBlock means that the connect is under way.
     int Connect(const SocketAddress& address) const;

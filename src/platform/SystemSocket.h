@@ -10,6 +10,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <climits>
 #endif
 
 #include "platform/Socket.h"
@@ -19,9 +21,13 @@ namespace kmr::platform {
 #ifdef _WIN32
 inline constexpr int kSendFlags = 0;
 inline constexpr int kShutDownSending = SD_SEND;
+/// Asks for the longest backlog that the system allows.
+inline constexpr int kMaxBacklog = SOMAXCONN;
 #else
 inline constexpr int kSendFlags = MSG_NOSIGNAL;
 inline constexpr int kShutDownSending = SHUT_WR;
+/// Linux cuts a longer backlog down to its own maximum, which may be above SOMAXCONN.
+inline constexpr int kMaxBacklog = INT_MAX;
 #endif
 
 /// Why the calling thread's last socket call failed.

@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "http/KHttpSessionAccess.h"
+#include "net/KNetEngineAccess.h"
 #include "platform/RegularFile.h"
 
 namespace kmr {
@@ -24,6 +25,11 @@ constexpr char kFolderType[] = "x-status/dir";
 constexpr char kPageType[] = "x-status/info1";
 constexpr char kPageContentType[] = "text/javascript";
 constexpr std::uint64_t kMaxFileSize = 4 << 20;
+
+/// A connection may be idle as long as a closing reply may wait for its peer.
+constexpr int kIdleLimitMs = KNetEngineAccess::kPatienceMs;
+/// While more replies than that wait for a peer, its further requests wait too.
+constexpr int kHeldReplies = static_cast<int>(2 * kMaxFileSize);
 
 struct Page {
     const char* name;
@@ -231,6 +237,10 @@ int KStatusServer::ReplyHttp(const KRef<KHttpSession>& session, const KHttp& req
 }
 
 int KStatusServer::OnConnect(const KRef<KHttpSession>& session, const char* /*ip*/, int /*port*/) {
+    KHttpSessionAccess::WithConnection(*session, [](KNetEngine& engine, unsigned sid) {
+        KNetEngineAccess::SetIdleLimit(engine, sid, kIdleLimitMs);
+        return KNetEngineAccess::HoldInputAbove(engine, sid, kHeldReplies);
+    });
     KMutexGuard guard(&m_lock);
     m_sessions.insert(session);
     return 0;

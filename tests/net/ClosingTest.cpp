@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <kmr/KStatusServer.h>
+
 #include "net/KNetEngineAccess.h"
 #include "net/SocketTest.h"
 #include "platform/Clock.h"
@@ -105,6 +107,26 @@ TEST_P(Closing, WhenSentWaitsForASlowReaderButNotForOneThatStopsOrStays) {
         EXPECT_THAT(ClosedAfter(kPeriod), ElementsAre(stayerSid));
     }
     EXPECT_TRUE(Eventually([&] { return ClosedAfter(kPeriod).size() == 2; }));
+}
+
+TEST_P(Closing, EndsAStatusConnectionThatStaysIdleButNotOneInUse) {
+    const KRef<KStatusServer> server = new KStatusServer(&m_engine);
+    const int port = FreePort();
+    ASSERT_EQ(server->Start(kLoopback, port), 0);
+    const auto ask = [](const Peer& peer) {
+        return peer.Send("GET /libkmr HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n") &&
+               !peer.ReceiveThrough("]\n").empty();
+    };
+    const Peer idle = Peer::Connect(port);
+    const Peer busy = Peer::Connect(port);
+    ASSERT_TRUE(ask(idle));
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_TRUE(ask(busy));
+        ClosedAfter(kPeriod);
+    }
+    EXPECT_THAT(idle.ReceiveUntilClosed(), Optional(std::string()));
+    EXPECT_TRUE(ask(busy));
+    server->Stop();
 }
 
 }  // namespace

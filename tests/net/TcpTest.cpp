@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -145,6 +146,47 @@ TEST_P(Tcp, DeliversAllThatPrecedesThePeersCloseWhileOtherSocketsGoOn) {
     EXPECT_TRUE(m_seen->AwaitBytes(0) == "firstother" + rest);
 }
 
+TEST_P(Tcp, GivesAPeerThatHasEndedItsSideEverythingQueuedThenCloses) {
+    const std::string reply = Pattern(kFlood);
+    m_seen->onData = [&](unsigned sid, std::string_view) { SendAll(sid, reply); };
+    const auto [peer, sid] = Connect(0x8000);
+    ASSERT_TRUE(peer.Send("?"));
+    peer.ShutDownSending();
+
+    const std::string got = peer.ReceiveUntilClosed().value_or("");
+    EXPECT_TRUE(got == reply) << got.size() << " bytes";
+    EXPECT_THAT(m_seen->closes.Await(1), ElementsAre(sid));
+}
+
+TEST_P(Tcp, FinishesRepliesUnderWayWhenStoppedButNotForLong) {
+    const std::string reply = Pattern(kFlood);
+    m_seen->onData = [&](unsigned sid, std::string_view) { SendAll(sid, reply); };
+    std::vector<Connection> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(Connect(0x8000));
+        ASSERT_TRUE(connections.back().peer.Send("?"));
+    }
+    ASSERT_TRUE(Eventually([&] {
+        return std::all_of(connections.begin(), connections.end(),
+                           [&](const Connection& each) { return Queued(each.sid) > 0; });
+    }));
+
+    // The last one never reads.
+    std::vector<std::future<std::string>> replies;
+    for (std::size_t i = 0; i + 1 < connections.size(); ++i) {
+        replies.push_back(std::async(std::launch::async, [&peer = connections[i].peer] {
+            return peer.ReceiveUntilClosed().value_or("");
+        }));
+    }
+    const Stopwatch stopping;
+    m_engine.StopEngine();
+    EXPECT_LT(stopping.Elapsed(), 2s);
+    for (auto& each : replies) {
+        const std::string got = each.get();
+        EXPECT_TRUE(got == reply) << got.size() << " bytes";
+    }
+}
+
 TEST_P(Tcp, SeesACloseThatArrivesTogetherWithData) {
     HoldOnConnect();
     const auto [peer, sid] = Connect();
@@ -179,6 +221,21 @@ TEST_P(Tcp, AnnouncesConnectionsThatArriveDuringOnConnectInOrder) {
     const auto connects = m_seen->connects.Await(peers.size());
     ASSERT_EQ(connects.size(), peers.size());
     for (std::size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(connects[i].port, peers[i].Port());
+}
+
+TEST_P(Tcp, LetsManyConnectionsWaitForAHostThatIsBusy) {
+    // The only thread stays in OnConnect, so the system's backlog alone holds the others. Each
+    // connect waits for the last, or the system would answer a burst before its queue is full.
+    ASSERT_EQ(m_engine.StartEngine(GetParam(), 0, 1), 0);
+    HoldOnConnect();
+    const int port = Listen();
+    constexpr std::size_t kWaiting = 100;
+    std::vector<Peer> peers;
+    while (peers.size() < kWaiting && (peers.empty() || peers.back().IsOpen()))
+        peers.push_back(Peer::Connect(port));
+    m_gate.Open();
+    ASSERT_TRUE(peers.back().IsOpen()) << "connection " << peers.size() << " failed";
+    EXPECT_EQ(m_seen->connects.Await(kWaiting).size(), kWaiting);
 }
 
 TEST_P(Tcp, RefusesASendBeyondTheLimitAndKeepsTheStreamWhole) {

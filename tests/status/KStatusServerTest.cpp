@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "support/EngineTest.h"
 #include "support/LogCapture.h"
 #include "support/Peer.h"
+#include "support/Wait.h"
 
 namespace kmr::test {
 namespace {
@@ -55,6 +57,19 @@ public:
 
 private:
     const char* m_pText;
+};
+
+/// A host's handler that answers the largest file that may be served, and counts the requests.
+class LargeAnswer : public HttpRecorder {
+public:
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override {
+        ++asked;
+        return KStatusServer::ReplyHttp(session, msg, 200, "a/b", body.data(),
+                                        static_cast<int>(body.size()));
+    }
+
+    const std::string body = Pattern(kMaxFile);
+    std::atomic<int> asked{0};
 };
 
 class StatusServer : public EngineTest {
@@ -201,6 +216,26 @@ TEST_P(StatusServer, TheLargestFileReachesSlowReadersWholeAndALargerOneIsRefused
         const std::string received = readers[i].ReceiveUntilClosed().value_or("");
         EXPECT_TRUE(received == rest) << "reader " << i << " got " << received.size() << " bytes";
     }
+}
+
+TEST_P(StatusServer, AnswersAPeerThatAsksAheadAsFastAsItReads) {
+    const KRef<LargeAnswer> answer = new LargeAnswer;
+    ASSERT_EQ(m_server->AddResHdl("/large", answer, "t"), 0);
+    constexpr int kAsked = 20;
+    std::string requests;
+    for (int i = 0; i < kAsked; ++i) requests += Request("/large", "Connection: Keep-Alive\r\n");
+    const Peer peer = Peer::Connect(m_nPort, kLoopback, 16 << 10);
+    ASSERT_TRUE(peer.Send(requests));
+
+    // About two replies wait, the one that went beyond that, and what the system holds.
+    ASSERT_TRUE(Eventually([&] { return answer->asked >= 3; }));
+    EXPECT_FALSE(Eventually([&] { return answer->asked > 6; }, 300ms));
+    const std::string reply = Ok("a/b", answer->body, "Keep-Alive");
+    for (int i = 0; i < kAsked; ++i) {
+        const std::string received = peer.Receive(reply.size());
+        ASSERT_TRUE(received == reply) << "reply " << i << ": " << received.size() << " bytes";
+    }
+    EXPECT_EQ(answer->asked, kAsked);
 }
 
 #ifndef _WIN32

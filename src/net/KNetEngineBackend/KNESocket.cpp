@@ -5,11 +5,15 @@
 namespace kmr {
 namespace {
 
-constexpr int kBacklog = 16;
 constexpr int kMaxSendLimit = 0x7D000000;
 constexpr int kMaxSendPiece = 0x40000;
 constexpr int kMaxRecvChunk = 0x20000;
 constexpr int kChunksPerSystemBuffer = 4;
+
+/// The bookkeeping counts too, or a peer that sends single bytes would get far past a bound.
+std::size_t Footprint(const KNESocket::PendingRecv& pending) {
+    return sizeof(pending) + sizeof(KBuffer) + pending.chunk->GetLength();
+}
 
 }  // namespace
 
@@ -17,7 +21,7 @@ int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protoco
     platform::Socket socket;
     int result = socket.Open(local.GetFamily(), protocol);
     if (result == 0) result = socket.Bind(local);
-    if (result == 0 && !socket.IsDatagram()) result = socket.Listen(kBacklog);
+    if (result == 0 && !socket.IsDatagram()) result = socket.Listen();
     if (result == 0) m_sock = std::move(socket);
     return result;
 }
@@ -87,6 +91,24 @@ void KNESocket::Enqueue(const char* data, int len) {
         m_nSendAllowance -= piece;
         done += piece;
     }
+}
+
+void KNESocket::KeepPending(const Endpoint& from, const char* data, int len) {
+    m_quePending.push_back({from, new KBuffer(data, len)});
+    m_nPendingFootprint += Footprint(m_quePending.back());
+}
+
+void KNESocket::PutBack(const char* data, int len) {
+    m_quePending.push_front({Endpoint(), new KBuffer(data, len)});
+    m_nPendingFootprint += Footprint(m_quePending.front());
+}
+
+std::optional<KNESocket::PendingRecv> KNESocket::TakePending() {
+    if (m_quePending.empty()) return std::nullopt;
+    std::optional<PendingRecv> front = std::move(m_quePending.front());
+    m_quePending.pop_front();
+    m_nPendingFootprint -= Footprint(*front);
+    return front;
 }
 
 }  // namespace kmr

@@ -46,10 +46,16 @@ public:
     /// From a record's Send(): the stream has lost bytes, so the socket has to be closed.
     static constexpr int kErrStreamTorn = -2;
 
-    /// A connection that closes once its peer has everything.
-    struct Linger {
-        int patienceMs;
+    /// How long a connection may go without progress.
+    struct Patience {
+        int periodMs;
         std::int64_t undelivered;  ///< at the last look
+    };
+
+    /// Bytes taken in and not yet delivered.
+    struct PendingRecv {
+        Endpoint from;
+        KRef<KBuffer> chunk;
     };
 
     KNESocket(KRef<KSocketHandler> handler, int recvChunk)
@@ -86,6 +92,20 @@ public:
         return std::int64_t{Outstanding()} + m_sock.UndeliveredBytes();
     }
 
+    /// Whether the socket reads nothing for now, since too much waits to be sent.
+    bool WaitsForSends() const {
+        return m_nHoldInputAbove > 0 && Outstanding() > m_nHoldInputAbove;
+    }
+
+    /// Keeps received bytes to be delivered after those that wait already.
+    void KeepPending(const Endpoint& from, const char* data, int len);
+    /// Keeps bytes that were delivered but not used, to be delivered again before all others.
+    void PutBack(const char* data, int len);
+    /// The oldest of the bytes that wait.
+    std::optional<PendingRecv> TakePending();
+    /// What the waiting bytes take up, bookkeeping included.
+    std::size_t PendingFootprint() const { return m_nPendingFootprint; }
+
     /// Whether a receive has given an empty or overlong datagram. Any sender can cause that, so it
     /// must not close the socket.
     bool IsUnfitDatagram(int result) const {
@@ -100,7 +120,11 @@ public:
     unsigned m_nSerial = 0;  // tells this record from earlier ones of the same id
     bool m_bTimerArmed = false;
     bool m_bInputEnded = false;
-    std::optional<Linger> m_linger;
+    std::optional<Patience> m_linger;  // for a connection that closes once its peer has everything
+    std::optional<Patience> m_idle;    // for a connection that closes when its peer is silent
+    bool m_bHeard = false;             // since the idle limit last looked
+    int m_nHoldInputAbove = 0;         // no limit when 0
+    bool m_bInputHeld = false;         // until fewer bytes wait to be sent
 
 protected:
     static constexpr int kDefaultSendLimit = 0x40000;
@@ -121,6 +145,9 @@ protected:
     int m_nRecvChunk;
 
 private:
+    std::deque<PendingRecv> m_quePending;
+    std::size_t m_nPendingFootprint = 0;
+
     int OpenBound(const platform::SocketAddress& local, platform::Protocol protocol);
 };
 

@@ -15,11 +15,6 @@ constexpr int kDefaultDatagramSize = 1500;
 constexpr std::size_t kMaxPendingRecvBytes = 4 << 20;
 constexpr std::size_t kMaxPendingAccepts = 1024;
 
-/// The bookkeeping counts too, or a peer that sends single bytes would get far past the bound.
-std::size_t Footprint(const KNESocketSelect::PendingRecv& pending) {
-    return sizeof(pending) + sizeof(KBuffer) + pending.chunk->GetLength();
-}
-
 template <class T>
 std::optional<T> TakeFront(std::deque<T>& queue) {
     if (queue.empty()) return std::nullopt;
@@ -118,15 +113,7 @@ int KNESocketSelect::recv_raw(Scratch& into, Endpoint* from) {
 void KNESocketSelect::recv_pending(Scratch& scratch) {
     Endpoint from;
     const int length = recv_raw(scratch, &from);
-    if (length == 0) return;
-    m_quePendingRecv.push_back({from, new KBuffer(scratch.data(), length)});
-    m_nPendingRecvBytes += Footprint(m_quePendingRecv.back());
-}
-
-std::optional<KNESocketSelect::PendingRecv> KNESocketSelect::recv_next() {
-    auto next = TakeFront(m_quePendingRecv);
-    if (next) m_nPendingRecvBytes -= Footprint(*next);
-    return next;
+    if (length > 0) KeepPending(from, scratch.data(), length);
 }
 
 int KNESocketSelect::accept_pending() {
@@ -144,8 +131,8 @@ std::optional<KNESocketSelect::PendingAccept> KNESocketSelect::accept_next() {
 bool KNESocketSelect::WantsInput() const {
     // A listener's timer is its pause for want of descriptors.
     if (IsListener()) return !m_bTimerArmed && m_quePendingAccept.size() < kMaxPendingAccepts;
-    return (IsConnected() || IsUdp()) && m_handler && !m_bInputEnded &&
-           m_nPendingRecvBytes < kMaxPendingRecvBytes;
+    return (IsConnected() || IsUdp()) && m_handler && !m_bInputEnded && !m_bInputHeld &&
+           PendingFootprint() < kMaxPendingRecvBytes;
 }
 
 bool KNESocketSelect::Needs(Watch watch) const {

@@ -19,11 +19,6 @@ public:
     /// Room for any one receive.
     using Scratch = std::array<char, kMaxDatagram>;
 
-    struct PendingRecv {
-        Endpoint from;
-        KRef<KBuffer> chunk;
-    };
-
     struct PendingAccept {
         Endpoint peer;
         platform::Socket socket;
@@ -43,10 +38,8 @@ public:
     /// Receives once. Returns the byte count, or 0 when there is nothing to deliver; the end of the
     /// stream and any failure set m_bInputEnded.
     int recv_raw(Scratch& into, Endpoint* from);
-    /// Receives once, into the queue.
+    /// Receives once, into the bytes that wait.
     void recv_pending(Scratch& scratch);
-    /// The oldest chunk of the queue.
-    std::optional<PendingRecv> recv_next();
 
     /// Accepts once, into the queue. Returns 0 or a failure.
     int accept_pending();
@@ -63,8 +56,6 @@ private:
     bool WantsInput() const;
 
     int m_nSentOfFront = 0;  // of the first buffer of the send queue
-    std::deque<PendingRecv> m_quePendingRecv;
-    std::size_t m_nPendingRecvBytes = 0;
     std::deque<PendingAccept> m_quePendingAccept;
 };
 

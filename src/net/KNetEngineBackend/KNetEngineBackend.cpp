@@ -6,6 +6,7 @@
 #include "base/EventLock.h"
 #include "base/Text.h"
 #include "base/Tick.h"
+#include "net/KNetEngineAccess.h"
 #include "platform/Clock.h"
 
 namespace kmr {
@@ -17,6 +18,11 @@ constexpr int kStripesPerThread = 3;
 
 /// Nothing announces a freed descriptor, so a listener that has run out of room keeps trying.
 constexpr int kAcceptRetryMs = 50;
+
+/// How long a stop waits for the replies under way, and how often it looks. A host that is stopped
+/// expects to be gone soon, so a peer that reads slowly loses the rest.
+constexpr int kStopGraceMs = 1000;
+constexpr int kStopLookMs = 5;
 
 int StripeCount(int threadCount) {
     int count = kMinStripes;
@@ -55,6 +61,27 @@ int KNetEngineBackend::Stop() {
     CloseAllSockets();
     for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) ReleaseSid(sid);
     return 0;
+}
+
+void KNetEngineBackend::LetRepliesLeave() {
+    m_bWindingDown = true;
+    for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
+        const auto socket = LockSocket(sid);
+        if (socket && socket->IsListener()) DoClose(*socket);
+    }
+    const std::uint32_t start = platform::Tick();
+    while (HasRepliesUnderWay() && TicksBetween(start, platform::Tick()) < kStopGraceMs)
+        KThread::SleepMs(kStopLookMs);
+}
+
+bool KNetEngineBackend::HasRepliesUnderWay() {
+    for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
+        const auto socket = LockSocket(sid);
+        if (socket && socket->IsConnected() &&
+            (socket->Outstanding() > 0 || socket->IsInCallback()))
+            return true;
+    }
+    return false;
 }
 
 void KNetEngineBackend::CloseAllSockets() {
@@ -115,11 +142,31 @@ int KNetEngineBackend::GetSockAddr(unsigned sid, char* localIp, int* localPort, 
 int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
     const auto socket = LockSocket(sid);
     if (!socket || !socket->IsConnected()) return -1;
-    if (socket->m_linger) return 0;
-    socket->m_linger = {patienceMs, socket->Undelivered()};
-    ArmTimer(*socket, patienceMs);
+    Linger(*socket, patienceMs);
     ContinueLinger(*socket);
     return 0;
+}
+
+int KNetEngineBackend::SetIdleLimit(unsigned sid, int periodMs) {
+    const auto socket = LockSocket(sid);
+    if (!socket || !socket->IsConnected()) return -1;
+    socket->m_idle = {periodMs, socket->Undelivered()};
+    if (!socket->m_linger) ArmTimer(*socket, periodMs);
+    return 0;
+}
+
+int KNetEngineBackend::HoldInputAbove(unsigned sid, int bytes) {
+    const auto socket = LockSocket(sid);
+    if (!socket || !socket->IsConnected() || bytes < 0) return -1;
+    socket->m_nHoldInputAbove = bytes;
+    return 0;
+}
+
+int KNetEngineBackend::DeferInput(unsigned sid, const char* data, int len) {
+    const auto socket = LockSocket(sid);
+    if (!socket || socket->m_nState != SOCK_TCP_IN_CALLBACK || !socket->WaitsForSends()) return 0;
+    socket->PutBack(data, len);
+    return 1;
 }
 
 // The table and its ids
@@ -201,7 +248,15 @@ void KNetEngineBackend::QueueRelease(KNESocket& socket) {
 
 void KNetEngineBackend::OnInputEnded(KNESocket& socket) {
     socket.m_bInputEnded = true;
-    if (!socket.m_linger || socket.Outstanding() == 0) DoClose(socket);
+    // A peer may end its side once it has asked for everything, and still wait for the replies.
+    if (socket.Outstanding() == 0) return DoClose(socket);
+    Linger(socket, KNetEngineAccess::kPatienceMs);
+}
+
+void KNetEngineBackend::Linger(KNESocket& socket, int patienceMs) {
+    if (socket.m_linger) return;
+    socket.m_linger = {patienceMs, socket.Undelivered()};
+    ArmTimer(socket, patienceMs);
 }
 
 void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
@@ -219,7 +274,8 @@ void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
 
 bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len,
                                     const char* fromIp, int fromPort) {
-    if (socket.m_linger) return true;
+    socket.m_bHeard = true;
+    if (socket.m_linger || m_bWindingDown) return true;
     const SocketState ready = socket.m_nState;
     socket.m_nState = socket.IsUdp() ? SOCK_UDP_IN_CALLBACK : SOCK_TCP_IN_CALLBACK;
     {
@@ -227,6 +283,30 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
         socket.m_handler->OnData(socket.m_nSid, data, len, fromIp, fromPort);
     }
     return EndCallback(socket, ready);
+}
+
+bool KNetEngineBackend::DeliverPending(KNESocket& socket) {
+    while (!(socket.m_bInputHeld = socket.WaitsForSends())) {
+        const auto next = socket.TakePending();
+        if (!next) return true;
+        // Left open, the socket could still hand another runner the bytes behind the dropped ones.
+        if (m_bStopping) {
+            DoClose(socket);
+            return false;
+        }
+        OnPendingTaken(socket);
+        const auto& [sender, chunk] = *next;
+        if (!DeliverData(socket, chunk->GetData(), chunk->GetLength(), sender.ip, sender.port))
+            return false;
+    }
+    return true;
+}
+
+void KNetEngineBackend::ResumeInput(KNESocket& socket) {
+    if (!socket.m_bInputHeld || socket.WaitsForSends() || socket.m_nState != SOCK_TCP_READY) return;
+    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
+    if (socket.m_bInputEnded) return OnInputEnded(socket);
+    if (AwaitInput(socket) < 0) DoClose(socket);
 }
 
 bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
@@ -339,12 +419,21 @@ void KNetEngineBackend::FireDueTimers() {
 void KNetEngineBackend::OnTimer(KNESocket& socket) {
     if (socket.IsListener()) {
         KeepAccepting(socket);
-    } else if (socket.m_linger && socket.Undelivered() < socket.m_linger->undelivered) {
-        socket.m_linger->undelivered = socket.Undelivered();
-        ArmTimer(socket, socket.m_linger->patienceMs);
+    } else if (socket.m_linger) {
+        // What arrives now is dropped, and so is no sign of life.
+        KeepPatience(socket, *socket.m_linger, false);
+    } else if (socket.m_idle) {
+        KeepPatience(socket, *socket.m_idle, std::exchange(socket.m_bHeard, false));
     } else {
         DoClose(socket);
     }
+}
+
+void KNetEngineBackend::KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard) {
+    const std::int64_t undelivered = socket.Undelivered();
+    if (!heard && undelivered >= patience.undelivered) return DoClose(socket);
+    patience.undelivered = undelivered;
+    ArmTimer(socket, patience.periodMs);
 }
 
 void KNetEngineBackend::ReleaseQueuedSids() {

@@ -47,7 +47,11 @@ public:
     virtual int SetRecvBufSize(unsigned sid, int size);
 
     int GetSockAddr(unsigned sid, char* localIp, int* localPort, char* peerIp, int* peerPort);
+    // These four are those of KNetEngineAccess.
     int CloseWhenSent(unsigned sid, int patienceMs);
+    int SetIdleLimit(unsigned sid, int periodMs);
+    int HoldInputAbove(unsigned sid, int bytes);
+    int DeferInput(unsigned sid, const char* data, int len);
 
 protected:
     /// The ids that always stay free, so that a released one is not handed out again for long.
@@ -105,6 +109,10 @@ protected:
 
     /// Closes every socket and lets no new one live. No stripe may be held.
     void CloseAllSockets();
+    /// Closes the listeners and reads no more, then waits a moment for the connections that are
+    /// sending or inside a callback, so that no reply under way is cut. Called before the
+    /// backend's threads stop, with no stripe held.
+    void LetRepliesLeave();
 
     // Whatever takes a record is called with the record's stripe held.
 
@@ -122,9 +130,19 @@ protected:
                            std::unique_ptr<KNESocket> connection, const Endpoint& peer);
     bool DeliverData(KNESocket& socket, const char* data, int len, const char* fromIp,
                      int fromPort);
+    /// Delivers the bytes that wait in the socket while it need not wait for its sends, and sets
+    /// m_bInputHeld when it has to. Returns whether the socket is still open.
+    bool DeliverPending(KNESocket& socket);
+    /// Reads on once the sends that held the input of a socket have left.
+    void ResumeInput(KNESocket& socket);
+    /// The socket has handed over some of its waiting bytes, and so may take in more.
+    virtual void OnPendingTaken(KNESocket& /*socket*/) {}
 
-    /// The peer has ended its stream, and all of it has been delivered.
+    /// The peer has ended its stream, and all of it has been delivered. What is queued still
+    /// reaches it before the close.
     void OnInputEnded(KNESocket& socket);
+    /// Lets the socket close once everything has left, refusing more; see CloseWhenSent().
+    void Linger(KNESocket& socket, int patienceMs);
     /// Takes a lingering connection a step on if nothing is outstanding any more.
     void ContinueLinger(KNESocket& socket);
 
@@ -139,6 +157,7 @@ protected:
     void RemoveTimer(KNESocket& socket);
 
     std::atomic<bool> m_bStopping{false};
+    std::atomic<bool> m_bWindingDown{false};  // what arrives is dropped
 
 private:
     class Unlocked;
@@ -152,6 +171,9 @@ private:
     struct alignas(64) Stripe {
         KMutex lock;
     };
+
+    /// Whether any connection is still sending or inside a callback.
+    bool HasRepliesUnderWay();
 
     KNESocket* LockSid(unsigned sid);
     void UnlockSid(unsigned sid);
@@ -169,6 +191,8 @@ private:
     int TimeToNextTimer();
     void FireDueTimers();
     void OnTimer(KNESocket& socket);
+    /// Closes the socket unless it has made progress since the last look, or has `heard` its peer.
+    void KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard);
     void ReleaseQueuedSids();
 
     KRunner<KNetEngineBackend> m_thread{&KNetEngineBackend::run_backend, this};

@@ -10,6 +10,7 @@ int KNetEngineIOCP::Start(int socketCount, int threadCount) {
 }
 
 int KNetEngineIOCP::Stop() {
+    LetRepliesLeave();
     CloseAllSockets();
     for (std::size_t i = 0; i < m_vecWorker.size(); ++i)
         m_port.PostCompleted(new KNEIoContext(m_port));
@@ -124,6 +125,7 @@ void KNetEngineIOCP::on_recv(KNESocketIOCP& socket, IoContextPtr context) {
                          hasSender ? from.port : 0))
             return;
     }
+    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
     if (socket.post_recv(std::move(context)) < 0) DoClose(socket);
 }
 
@@ -132,6 +134,7 @@ void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
     socket.CountSent(*context);
     if (socket.post_send(std::move(context)) < 0) return DoClose(socket);
     ContinueLinger(socket);
+    ResumeInput(socket);
 }
 
 void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {

@@ -30,6 +30,7 @@ int KNetEngineSelect::Start(int socketCount, int threadCount) {
 }
 
 int KNetEngineSelect::Stop() {
+    LetRepliesLeave();
     for (auto& runner : m_queRunner) runner.SignalStop();
     m_bStopping = true;
     m_queRunner.clear();
@@ -149,6 +150,7 @@ void KNetEngineSelect::Serve(const Report& report) {
     } else if (report.watch == kWatchWrite) {
         socket->flush_send();
         ContinueLinger(*socket);
+        ResumeInput(*socket);
     } else if (socket->IsListener()) {
         ServeListener(*socket);
     } else {
@@ -187,15 +189,12 @@ void KNetEngineSelect::ServeReceiver(KNESocketSelect& socket) {
     Endpoint from;
     const int length = socket.recv_raw(scratch, &from);
     if (length > 0 && !DeliverData(socket, scratch.data(), length, from.ip, from.port)) return;
-    while (const auto next = socket.recv_next()) {
-        // Left open, the socket could still hand another runner the bytes behind the dropped ones.
-        if (m_bStopping) return DoClose(socket);
-        UpdateWatch(socket);
-        const auto& [sender, chunk] = *next;
-        if (!DeliverData(socket, chunk->GetData(), chunk->GetLength(), sender.ip, sender.port))
-            return;
-    }
+    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
     if (socket.m_bInputEnded) OnInputEnded(socket);
+}
+
+void KNetEngineSelect::OnPendingTaken(KNESocket& socket) {
+    UpdateWatch(static_cast<KNESocketSelect&>(socket));
 }
 
 }  // namespace kmr

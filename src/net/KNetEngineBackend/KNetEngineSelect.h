@@ -55,6 +55,7 @@ private:
     void ServeConnect(KNESocketSelect& socket, bool failed);
     void ServeListener(KNESocketSelect& listener);
     void ServeReceiver(KNESocketSelect& socket);
+    void OnPendingTaken(KNESocket& socket) override;
 
     std::deque<KRunner<KNetEngineSelect>> m_queRunner;
 
