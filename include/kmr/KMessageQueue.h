@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +11,10 @@
 #include <kmr/KThread.h>
 
 namespace kmr {
+
+namespace platform {
+class Condition;
+}  // namespace platform
 
 /// What a queue carries. Derive from it to add content, and create it with `new`.
 class KMR_API KMessage : public virtual KRefObj {
@@ -82,7 +86,7 @@ private:
     const Deliver m_deliver;
 
     std::mutex m_lock;  // guards the content of m_levels, and changes of m_bRunning
-    std::condition_variable m_changed;
+    const std::unique_ptr<platform::Condition> m_pChanged;
     std::vector<Level> m_levels;  // the most urgent first
     std::atomic<bool> m_bRunning{false};
 
