@@ -6,7 +6,7 @@
 
 #include <kmr/KMessageQueue.h>
 
-#include "Gate.h"
+#include "support/Gate.h"
 #include "support/Journal.h"
 
 namespace kmr::test {

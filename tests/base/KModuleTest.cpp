@@ -4,7 +4,7 @@
 
 #include <kmr/KModule.h>
 
-#include "Gate.h"
+#include "support/Gate.h"
 #include "support/Journal.h"
 
 namespace kmr::test {
