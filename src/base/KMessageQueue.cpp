@@ -76,8 +76,11 @@ void KMessageQueueBase::SetThreadName(const char* name) {
 }
 
 int KMessageQueueBase::driver_engine(KThread* thread) {
+    // The message may hold the last reference to the queue, or processMsg() drop it.
+    const KThread::Abandonment abandoned = thread->OwnAbandonment();
     while (m_bRunning && !thread->IsStopping()) {
         if (const KRef<KMessage> msg = AwaitMessage()) m_deliver(*this, msg.get());
+        if (*abandoned) break;
     }
     return 0;
 }

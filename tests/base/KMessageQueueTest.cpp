@@ -139,6 +139,29 @@ TEST(MessageQueue, DestructionDropsWaitingMessagesAndJoinsTheWorker) {
     EXPECT_EQ(finished, 1);
 }
 
+TEST(MessageQueue, MayBeReleasedInItsOwnProcessMsg) {
+    /// Carries the last reference to the queue that handles it.
+    struct Ticket : KMessage {
+        KRef<KMessageQueue> queue;
+    };
+    struct Releasing : KMessageQueue {
+        explicit Releasing(std::atomic<bool>& flag) : KMessageQueue(2), gone(flag) {}
+        ~Releasing() override {
+            Stop();
+            gone = true;
+        }
+        void processMsg(KMessage* msg) override { static_cast<Ticket*>(msg)->queue = nullptr; }
+        std::atomic<bool>& gone;
+    };
+
+    std::atomic<bool> gone{false};
+    const KRef<Ticket> ticket = new Ticket;
+    ticket->queue = new Releasing(gone);
+    ticket->queue->Start();
+    ASSERT_EQ(ticket->queue->PushMsg(ticket.get()), 0);
+    EXPECT_TRUE(Eventually([&] { return gone.load(); }));
+}
+
 TEST(MessageQueueEx, ServesTheMostUrgentLevelFirstOnItsOneWorker) {
     PriorityQueue queue(4, 2);
     EXPECT_EQ(queue.Push(0, _EnumQueueLevel_{3}), -1);

@@ -4,6 +4,7 @@
 
 #include <kmr/KThread.h>
 
+#include "support/Gate.h"
 #include "support/Wait.h"
 
 namespace kmr::test {
@@ -84,6 +85,28 @@ TEST(Thread, APlainFunctionGetsItsArgumentAndItsThread) {
     runner.Start();
     runner.Stop();
     EXPECT_EQ(seen, static_cast<KThread*>(&runner));
+}
+
+TEST(Thread, MayBeDestroyedOnItsOwnThreadWhichThenLeavesItAlone) {
+    struct Ending {
+        Gate started;  // for Start() to return first
+        std::atomic<bool> destroyed{false};
+    };
+    for (const kmr_runner_type_e type : {RUNNER_TYPE_ONCE, RUNNER_TYPE_HEARTBEAT}) {
+        Ending ending;
+        auto* runner = new KRunner<void>(
+            [](void* arg, void* thread) {
+                auto* seen = static_cast<Ending*>(arg);
+                seen->started.Pass();
+                delete static_cast<KThread*>(thread);
+                seen->destroyed = true;
+                return 1;
+            },
+            &ending, type);
+        runner->Start();
+        ending.started.Open();
+        EXPECT_TRUE(Eventually([&] { return ending.destroyed.load(); })) << "type " << type;
+    }
 }
 
 TEST(Thread, ANegativeSleepReturnsAtOnce) {

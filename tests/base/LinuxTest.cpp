@@ -106,6 +106,26 @@ TEST(MessageQueue, NamesItsWorkersUntilItIsStopped) {
                                               "kmr_internal_te", "kmr_internal_te"));
 }
 
+TEST(Thread, ARenameTakesEffectAtTheNextStart) {
+    Journal<std::string> names;
+    KRunner<void> runner(
+        [](void* journal, void* thread) {
+            char name[16];
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            static_cast<Journal<std::string>*>(journal)->Add(name);
+            while (static_cast<KThread*>(thread)->IsRunning()) KThread::SleepMs(1);
+            return 0;
+        },
+        &names);
+    runner.SetThreadName("first");
+    runner.Start();
+    runner.SetThreadName("second");
+    names.Await(1);
+    runner.Stop();
+    runner.Start();
+    EXPECT_THAT(names.Await(2), ElementsAre("first", "second"));
+}
+
 /// Puts the process into Central European Time.
 class TimeZone : public testing::Test {
 protected:
