@@ -19,8 +19,8 @@ enum kmr_thread_state_e {
 ///
 /// One controlling thread calls Start() and Stop(). A derived class calls Stop() in its own
 /// destructor, so that the thread has ended before its members go. The thread itself may only
-/// destroy the object: it is then let go, and it leaves the object alone once the function that it
-/// runs returns.
+/// destroy the object, once Start() has returned: it is then let go, and it leaves the object alone
+/// once the function that it runs returns.
 class KMR_API KThread {
 public:
     KThread() = default;
