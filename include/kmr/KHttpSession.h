@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,10 @@ namespace kmr {
 class KHttpReader;
 class KHttpSession;
 class KNetEngine;
+
+namespace platform {
+class Condition;
+}  // namespace platform
 
 /// Hears what happens on HTTP connections. The callbacks run on the engine's threads with no lock
 /// held, and those of one session never overlap. They may call any operation of the session.
@@ -98,7 +101,7 @@ private:
     bool m_bOpen = false;               // false as soon as either side closes
     KRef<KHttpHandler> m_pHandler;
     std::list<std::unique_ptr<KHttp>> m_unclaimed;
-    std::condition_variable m_changed;  // wakes WaitHttp()
+    const std::unique_ptr<platform::Condition> m_pChanged;  // wakes WaitHttp()
 
     std::unique_ptr<KHttpReader> m_pReader;  // belongs to the callbacks of the connection
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +11,10 @@
 #include <kmr/KThread.h>
 
 namespace kmr {
+
+namespace platform {
+class Condition;
+}  // namespace platform
 
 /// What a queue carries. Derive from it to add content, and create it with `new`.
 class KMR_API KMessage : public virtual KRefObj {
@@ -32,7 +36,9 @@ private:
 ///
 /// One controlling thread calls Start(), Stop() and SetThreadName(), never a worker. A stopped
 /// queue refuses messages and keeps those it has. Destruction drops them and joins the workers; a
-/// derived class calls Stop() in its own destructor, so that they end before its members go.
+/// derived class calls Stop() in its own destructor, so that they end before its members go. The
+/// last reference may go on a worker, inside processMsg() or with the message it handles: the other
+/// workers are joined, and that one leaves the queue alone once processMsg() has returned.
 class KMR_API KMessageQueueBase : public virtual KRefObj {
 public:
     KMessageQueueBase(const KMessageQueueBase&) = delete;
@@ -82,7 +88,7 @@ private:
     const Deliver m_deliver;
 
     std::mutex m_lock;  // guards the content of m_levels, and changes of m_bRunning
-    std::condition_variable m_changed;
+    const std::unique_ptr<platform::Condition> m_pChanged;
     std::vector<Level> m_levels;  // the most urgent first
     std::atomic<bool> m_bRunning{false};
 

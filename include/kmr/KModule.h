@@ -29,9 +29,9 @@ private:
 
 /// An active object with its own queue, workers and timers. It receives messages after Start().
 ///
-/// Its workers and its timer thread run side by side. It lives on the heap, and the host holds a
-/// reference until it has closed the timers and called Stop(): each timer keeps the module alive,
-/// and the last reference must not go on one of the module's own workers.
+/// Its workers and its timer thread run side by side. It lives on the heap, and each timer keeps it
+/// alive until closed. The last reference may go on one of its own workers or its timer thread,
+/// which then leaves the module alone once its callback has returned.
 class KMR_API KModule : public KMessageQueue, public KTimerHandler {
 public:
     explicit KModule(unsigned threadNum = 1, unsigned maxQueue = 1024);

@@ -85,6 +85,11 @@ public:
 
     friend bool operator==(const KRef& a, const KRef& b) { return a.m_pObject == b.m_pObject; }
     friend bool operator!=(const KRef& a, const KRef& b) { return a.m_pObject != b.m_pObject; }
+    /// A pointer is compared as it is, so an object that nothing holds yet survives the comparison.
+    friend bool operator==(const KRef& a, const T* b) { return a.m_pObject == b; }
+    friend bool operator==(const T* a, const KRef& b) { return a == b.m_pObject; }
+    friend bool operator!=(const KRef& a, const T* b) { return a.m_pObject != b; }
+    friend bool operator!=(const T* a, const KRef& b) { return a != b.m_pObject; }
 
 private:
     static KRefObj* Base(T* object) { return object; }

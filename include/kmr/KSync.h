@@ -1,12 +1,15 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include <kmr/KExport.h>
 
 namespace kmr {
+
+namespace platform {
+class Condition;
+}  // namespace platform
 
 /// A lock that the thread holding it may take again.
 class KMR_API KMutex {
@@ -59,10 +62,9 @@ public:
     int Reset();
 
 private:
-    std::recursive_mutex m_mutex;  // guards the two below
+    std::recursive_mutex m_mutex;  // guards the signal
     bool m_bSignalled = false;
-    int m_nWaiters = 0;
-    std::unique_ptr<std::condition_variable_any> m_pWake;
+    std::unique_ptr<platform::Condition> m_pWake;
 };
 
 }  // namespace kmr

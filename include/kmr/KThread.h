@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <type_traits>
 
@@ -16,15 +17,17 @@ enum kmr_thread_state_e {
 
 /// A thread that calls heartbeat() until it is asked to stop.
 ///
-/// One controlling thread calls Start() and Stop(), never the thread itself. A derived class calls
-/// Stop() in its own destructor, so that the thread has ended before its members go.
+/// One controlling thread calls Start() and Stop(). A derived class calls Stop() in its own
+/// destructor, so that the thread has ended before its members go. The thread itself may only
+/// destroy the object, once Start() has returned: it is then let go, and it leaves the object alone
+/// once the function that it runs returns.
 class KMR_API KThread {
 public:
     KThread() = default;
     /// Copying copies the name. A running thread stays with the object that started it.
     KThread(const KThread& other);
     KThread& operator=(const KThread& other);
-    /// Stops the thread and waits for it.
+    /// Stops the thread and waits for it, unless this is the thread.
     virtual ~KThread();
 
     /// Starts the thread. Returns 0, -1 when it is not idle, or -11 when the system refuses.
@@ -53,18 +56,24 @@ protected:
     /// in 10 ms, or a negative value to end the thread.
     virtual int heartbeat();
 
-    /// The entry point of the system thread; `thread` is the KThread.
+    /// The body of the system thread once it has its name; `thread` is the KThread.
     static unsigned s_ThreadProc(void* thread);
     /// Announces `name` as that of the calling thread.
     void SetThreadNameInside(const char* name);
 
 private:
+    friend class KMessageQueueBase;
     friend class KTimerMgr;
 
+    /// Becomes true when the object goes on its own thread, which must then leave it alone.
+    using Abandonment = std::shared_ptr<const std::atomic<bool>>;
+
     void Join();
-    bool DetachIfCalling();
+    /// The abandonment of the thread that calls it, which is this one.
+    Abandonment OwnAbandonment() const { return m_pAbandoned; }
 
     std::thread m_thread;
+    std::shared_ptr<std::atomic<bool>> m_pAbandoned;  // of the latest thread
     std::atomic<int> m_nState{THREAD_STATE_IDLE};
     char m_szName[16] = {};
 };

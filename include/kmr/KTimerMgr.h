@@ -2,7 +2,6 @@
 
 #include <list>
 #include <map>
-#include <memory>
 
 #include <kmr/KSync.h>
 #include <kmr/KThread.h>
@@ -70,8 +69,6 @@ private:
     TimerList m_running;                      // by due tick, then in order of insertion
     std::map<unsigned, TimerItem> m_created;  // not started yet, or paused
     KEvent m_wake;
-    // Set when the manager is destroyed on its own thread, which then outlives it.
-    const std::shared_ptr<bool> m_pDestroyed = std::make_shared<bool>(false);
     KRunner<KTimerMgr> m_runner{&KTimerMgr::runTimer, this};
 };
 

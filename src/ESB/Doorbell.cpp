@@ -1,7 +1,5 @@
 #include "ESB/Doorbell.h"
 
-#include <chrono>
-
 #include "platform/Clock.h"
 
 namespace kmr {
@@ -15,24 +13,21 @@ void Doorbell::Wait(const Ticket& ticket, unsigned ms) {
     if (elapsed >= ms) return;
 
     std::unique_lock guard(m_lock);
-    ++m_nWaiters;
-    m_rung.wait_for(guard, std::chrono::milliseconds(ms - elapsed),
-                    [&] { return m_nRings != ticket.rings; });
-    --m_nWaiters;
+    m_rung.Wait(guard, static_cast<int>(ms - elapsed), [&] { return m_nRings != ticket.rings; });
 }
 
 void Doorbell::RingOne() {
-    if (CountRing()) m_rung.notify_one();
+    if (CountRing()) m_rung.NotifyOne();
 }
 
 void Doorbell::RingAll() {
-    if (CountRing()) m_rung.notify_all();
+    if (CountRing()) m_rung.NotifyAll();
 }
 
 /// Returns whether a thread may have missed the ring; such a thread is asleep by then.
 bool Doorbell::CountRing() {
     ++m_nRings;
-    if (m_nWaiters == 0) return false;
+    if (!m_rung.HasWaiters()) return false;
     const std::lock_guard guard(m_lock);
     return true;
 }

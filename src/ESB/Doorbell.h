@@ -1,9 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/Condition.h"
 
 namespace kmr {
 
@@ -30,9 +31,8 @@ private:
     bool CountRing();
 
     std::atomic<std::uint32_t> m_nRings{0};
-    std::atomic<int> m_nWaiters{0};
     std::mutex m_lock;  // held from a waiter's look at m_nRings until it sleeps
-    std::condition_variable m_rung;
+    platform::Condition m_rung;
 };
 
 }  // namespace kmr

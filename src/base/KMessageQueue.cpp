@@ -1,6 +1,6 @@
-#include <chrono>
-
 #include <kmr/KMessageQueue.h>
+
+#include "platform/Condition.h"
 
 // Messages are always released outside the lock, because their destructors may use the queue.
 
@@ -16,13 +16,17 @@ constexpr unsigned kPriorityLevels = QUEUE_LEVEL_LOW + 1;
 
 /// Stopping the queue wakes its workers at once. This is how soon one notices that its thread
 /// alone was asked to stop.
-constexpr std::chrono::milliseconds kLongestWait{500};
+constexpr int kLongestWaitMs = 500;
 
 }  // namespace
 
 KMessageQueueBase::KMessageQueueBase(unsigned threadNum, unsigned levels, unsigned maxQueue,
                                      Deliver deliver)
-    : m_nLimit(maxQueue), m_nThreads(threadNum), m_deliver(deliver), m_levels(levels) {}
+    : m_nLimit(maxQueue),
+      m_nThreads(threadNum),
+      m_deliver(deliver),
+      m_pChanged(std::make_unique<platform::Condition>()),
+      m_levels(levels) {}
 
 KMessageQueueBase::~KMessageQueueBase() {
     ShutDown();
@@ -50,7 +54,7 @@ int KMessageQueueBase::Start() {
 int KMessageQueueBase::SignalStop() {
     const std::lock_guard lock(m_lock);
     m_bRunning = false;
-    m_changed.notify_all();
+    m_pChanged->NotifyAll();
     return 0;
 }
 
@@ -72,8 +76,11 @@ void KMessageQueueBase::SetThreadName(const char* name) {
 }
 
 int KMessageQueueBase::driver_engine(KThread* thread) {
+    // The message may hold the last reference to the queue, or processMsg() drop it.
+    const KThread::Abandonment abandoned = thread->OwnAbandonment();
     while (m_bRunning && !thread->IsStopping()) {
         if (const KRef<KMessage> msg = AwaitMessage()) m_deliver(*this, msg.get());
+        if (*abandoned) break;
     }
     return 0;
 }
@@ -84,7 +91,7 @@ int KMessageQueueBase::Enqueue(KMessage* msg, unsigned level, int errFull) {
     if (level >= m_levels.size()) return kErrUnknownLevel;
     if (m_levels[level].size() >= m_nLimit) return errFull;
     m_levels[level].emplace_back(msg);
-    m_changed.notify_one();
+    m_pChanged->NotifyOne();
     return 0;
 }
 
@@ -92,7 +99,7 @@ int KMessageQueueBase::Enqueue(KMessage* msg, unsigned level, int errFull) {
 KRef<KMessage> KMessageQueueBase::AwaitMessage() {
     KRef<KMessage> msg;
     std::unique_lock lock(m_lock);
-    m_changed.wait_for(lock, kLongestWait, [&] { return !m_bRunning || (msg = DequeueInLock()); });
+    m_pChanged->Wait(lock, kLongestWaitMs, [&] { return !m_bRunning || (msg = DequeueInLock()); });
     return msg;
 }
 

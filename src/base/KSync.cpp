@@ -1,17 +1,14 @@
-#include <chrono>
 #include <utility>
 
 #include <kmr/KSync.h>
 
+#include "platform/Condition.h"
+
 namespace kmr {
 
-KEvent::KEvent() : m_pWake(std::make_unique<std::condition_variable_any>()) {}
+KEvent::KEvent() : m_pWake(std::make_unique<platform::Condition>()) {}
 
-KEvent::~KEvent() {
-    // Windows ends the threads of an exiting process before it destroys the statics of a DLL, and
-    // destroying the condition would wait for ever for one that it has ended in a wait.
-    if (m_nWaiters > 0) static_cast<void>(m_pWake.release());
-}
+KEvent::~KEvent() = default;
 
 int KEvent::SetEvent() {
     const std::lock_guard lock(m_mutex);
@@ -20,7 +17,7 @@ int KEvent::SetEvent() {
 
 int KEvent::SetEventInLock() {
     m_bSignalled = true;
-    m_pWake->notify_one();
+    m_pWake->NotifyOne();
     return 0;
 }
 
@@ -34,14 +31,7 @@ int KEvent::TimedWait(int ms) {
 }
 
 int KEvent::TimedWaitInLock(int ms) {
-    const auto signalled = [this] { return m_bSignalled; };
-    ++m_nWaiters;
-    if (ms < 0) {
-        m_pWake->wait(m_mutex, signalled);
-    } else {
-        m_pWake->wait_for(m_mutex, std::chrono::milliseconds(ms), signalled);
-    }
-    --m_nWaiters;
+    m_pWake->Wait(m_mutex, ms, [this] { return m_bSignalled; });
     return std::exchange(m_bSignalled, false) ? 1 : 0;
 }
 

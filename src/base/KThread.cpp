@@ -1,4 +1,5 @@
 #include <chrono>
+#include <string>
 #include <system_error>
 
 #include <kmr/KStr.h>
@@ -34,8 +35,13 @@ KThread::~KThread() {
 int KThread::Start() {
     if (!IsIdle()) return -1;
     m_nState = THREAD_STATE_RUNNING;
+    m_pAbandoned = std::make_shared<std::atomic<bool>>(false);
     try {
-        m_thread = std::thread(s_ThreadProc, this);
+        // The thread takes a copy of its name, which SetThreadName() may change meanwhile.
+        m_thread = std::thread([this, name = std::string(m_szName)] {
+            if (!name.empty()) SetThreadNameInside(name.c_str());
+            s_ThreadProc(this);
+        });
     } catch (const std::system_error&) {
         m_nState = THREAD_STATE_IDLE;
         return kErrCannotStart;
@@ -57,15 +63,14 @@ int KThread::Stop() {
 }
 
 void KThread::Join() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // The thread cannot wait for itself, so it outlives the object.
+        *m_pAbandoned = true;
+        m_thread.detach();
+    } else if (m_thread.joinable()) {
+        m_thread.join();
+    }
     m_nState = THREAD_STATE_IDLE;
-}
-
-/// Lets the thread outlive this object, if it is the calling one and so cannot be joined.
-bool KThread::DetachIfCalling() {
-    if (m_thread.get_id() != std::this_thread::get_id()) return false;
-    m_thread.detach();
-    return true;
 }
 
 void KThread::SetThreadName(const char* name) {
@@ -85,8 +90,10 @@ void KThread::SleepMs(int ms) {
 }
 
 int KThread::run() {
+    const Abandonment abandoned = OwnAbandonment();
     while (IsRunning()) {
         const int result = heartbeat();
+        if (*abandoned) return result;
         if (result < 0) {
             KThread::SignalStop();
             return result;
@@ -101,10 +108,8 @@ int KThread::heartbeat() {
 }
 
 unsigned KThread::s_ThreadProc(void* thread) {
-    auto* self = static_cast<KThread*>(thread);
     platform::ReserveCrashStack();
-    if (self->m_szName[0] != '\0') self->SetThreadNameInside(self->m_szName);
-    self->run();
+    static_cast<KThread*>(thread)->run();
     return 0;
 }
 

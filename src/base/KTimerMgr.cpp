@@ -21,11 +21,7 @@ KTimerMgr::~KTimerMgr() {
     DestroyAllTimers();
     m_runner.SignalStop();
     m_wake.SetEvent();
-    if (m_runner.DetachIfCalling()) {
-        *m_pDestroyed = true;
-    } else {
-        m_runner.Stop();
-    }
+    m_runner.Stop();
     DestroyAllTimers();  // the last callback may have created more
 }
 
@@ -100,8 +96,8 @@ int KTimerMgr::GetTimerNum() {
 int KTimerMgr::runTimer(KThread* thread) {
     // A handler may own the manager, and its owner cannot tell when an expiry has let go of it: the
     // last reference to both may be the one that is dropped here.
-    const auto destroyed = m_pDestroyed;
-    while (!*destroyed && !thread->IsStopping()) {
+    const KThread::Abandonment abandoned = thread->OwnAbandonment();
+    while (!*abandoned && !thread->IsStopping()) {
         int waitMs = 0;
         if (const TimerItem expired = TakeExpiry(waitMs); expired.handler) {
             expired.handler->OnTimeout(expired.id);

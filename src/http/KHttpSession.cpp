@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include <kmr/KHttpSession.h>
@@ -9,6 +8,7 @@
 #include "http/KHttpReader.h"
 #include "http/KHttpSessionAccess.h"
 #include "net/KNetEngineAccess.h"
+#include "platform/Condition.h"
 
 namespace kmr {
 namespace {
@@ -23,7 +23,7 @@ constexpr int kUsualHeaderSize = 512;
 
 }  // namespace
 
-KHttpSession::KHttpSession() = default;
+KHttpSession::KHttpSession() : m_pChanged(std::make_unique<platform::Condition>()) {}
 
 KHttpSession::~KHttpSession() {
     Close();
@@ -58,11 +58,7 @@ int KHttpSession::WaitHttp(KHttp* out, int ms) {
     if (!out) return -1;
     std::unique_lock lock(m_lock);
     const auto settled = [this] { return m_pHandler || !m_unclaimed.empty() || !m_bOpen; };
-    if (ms < 0) {
-        m_changed.wait(lock, settled);
-    } else if (!m_changed.wait_for(lock, std::chrono::milliseconds(ms), settled)) {
-        return 0;
-    }
+    if (!m_pChanged->Wait(lock, ms, settled)) return 0;
     if (m_pHandler || m_unclaimed.empty()) return -1;
 
     const std::unique_ptr<KHttp> oldest = std::move(m_unclaimed.front());
@@ -84,7 +80,7 @@ void KHttpSession::CloseInLock() {
 
 /// Returns whether the session was open.
 bool KHttpSession::MarkClosedInLock() {
-    m_changed.notify_all();
+    m_pChanged->NotifyAll();
     return std::exchange(m_bOpen, false);
 }
 
@@ -97,7 +93,7 @@ int KHttpSession::SetHandler(const KRef<KHttpHandler>& handler) {
     KRef<KHttpHandler> previous;  // outlives the lock, as its destructor may call the session
     const std::lock_guard lock(m_lock);
     previous = std::exchange(m_pHandler, handler);
-    m_changed.notify_all();
+    m_pChanged->NotifyAll();
     return 0;
 }
 
@@ -141,7 +137,7 @@ void KHttpSession::Deliver() {
     std::unique_lock lock(m_lock);
     if (!m_pHandler) {
         m_unclaimed.push_back(m_pReader->TakeMessage());
-        m_changed.notify_all();
+        m_pChanged->NotifyAll();
         return;
     }
     const KRef<KHttpHandler> handler = m_pHandler;

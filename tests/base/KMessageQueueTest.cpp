@@ -11,7 +11,7 @@
 
 #include <kmr/KMessageQueue.h>
 
-#include "Gate.h"
+#include "support/Gate.h"
 #include "support/Journal.h"
 
 namespace kmr::test {
@@ -173,6 +173,29 @@ TEST(MessageQueue, NamesItsWorkersUntilItIsStopped) {
                                               "kmr_tests", "kmr_tests"));
 }
 #endif
+
+TEST(MessageQueue, MayBeReleasedInItsOwnProcessMsg) {
+    /// Carries the last reference to the queue that handles it.
+    struct Ticket : KMessage {
+        KRef<KMessageQueue> queue;
+    };
+    struct Releasing : KMessageQueue {
+        explicit Releasing(std::atomic<bool>& flag) : KMessageQueue(2), gone(flag) {}
+        ~Releasing() override {
+            Stop();
+            gone = true;
+        }
+        void processMsg(KMessage* msg) override { static_cast<Ticket*>(msg)->queue = nullptr; }
+        std::atomic<bool>& gone;
+    };
+
+    std::atomic<bool> gone{false};
+    const KRef<Ticket> ticket = new Ticket;
+    ticket->queue = new Releasing(gone);
+    ticket->queue->Start();
+    ASSERT_EQ(ticket->queue->PushMsg(ticket.get()), 0);
+    EXPECT_TRUE(Eventually([&] { return gone.load(); }));
+}
 
 TEST(MessageQueueEx, ServesTheMostUrgentLevelFirstOnItsOneWorker) {
     PriorityQueue queue(4, 2);

@@ -4,7 +4,7 @@
 
 #include <kmr/KModule.h>
 
-#include "Gate.h"
+#include "support/Gate.h"
 #include "support/Journal.h"
 
 namespace kmr::test {
@@ -108,12 +108,13 @@ TEST_F(Module, IsHeldByItsTimersUntilTheyAreClosed) {
     EXPECT_EQ(m_a->GetRefCount(), 1);
 }
 
+/// As the first base of a module, it notes when all of the module has gone.
+struct Witness {
+    ~Witness() { gone = true; }
+    std::atomic<bool>& gone;
+};
+
 TEST(ModuleLifetime, MayBeReleasedWhileAClosedTimerStillFires) {
-    // As the first base, this one goes after the module's timers.
-    struct Witness {
-        ~Witness() { gone = true; }
-        std::atomic<bool>& gone;
-    };
     struct Watched : Witness, KModule {
         Watched(std::atomic<bool>& flag, Gate& held) : Witness{flag}, gate(held) {}
         void OnTimeout(unsigned /*timerId*/) override { gate.Pass(); }
@@ -130,6 +131,28 @@ TEST(ModuleLifetime, MayBeReleasedWhileAClosedTimerStillFires) {
     module->CloseTimer(id);
     module = nullptr;
     EXPECT_FALSE(gone);
+    gate.Open();
+    EXPECT_TRUE(Eventually([&] { return gone.load(); }));
+}
+
+TEST(ModuleLifetime, MayBeReleasedOnItsOwnWorker) {
+    struct Watched : Witness, KModule {
+        Watched(std::atomic<bool>& flag, Gate& held) : Witness{flag}, gate(held) {}
+        void OnMessage(KModuleMessage* msg) override {
+            gate.Pass();
+            KModule::OnMessage(msg);  // the reply to itself drops the last reference
+        }
+        Gate& gate;
+    };
+
+    Gate gate;
+    std::atomic<bool> gone{false};
+    KRef<KModule> module = new Watched(gone, gate);
+    module->Start();
+    ASSERT_EQ(module->SendMessageA(new KModuleMessage(nullptr), module.get()), 0);
+    ASSERT_TRUE(gate.AwaitArrivals(1));
+
+    module = nullptr;
     gate.Open();
     EXPECT_TRUE(Eventually([&] { return gone.load(); }));
 }

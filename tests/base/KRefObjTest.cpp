@@ -45,6 +45,19 @@ TEST_F(Ref, TheLastHolderDeletesTheObject) {
     EXPECT_EQ(g_alive, 0);
 }
 
+TEST_F(Ref, ComparingWithAPointerLeavesAnObjectThatNothingHoldsAlone) {
+    auto* node = new Node;
+    const KRef<Node> empty;
+    EXPECT_FALSE(empty == node || node == empty);
+    EXPECT_TRUE(empty != node && node != empty);
+    ASSERT_EQ(g_alive, 1);
+
+    const KRef<Node> holder = node;
+    EXPECT_TRUE(holder == node && node == holder);
+    EXPECT_FALSE(holder != node || node != holder);
+    EXPECT_EQ(node->GetRefCount(), 1);
+}
+
 TEST_F(Ref, CanBeAssignedWhatOnlyItsOldObjectHolds) {
     KRef<Node> head = new Node;
     head->next = new Node;

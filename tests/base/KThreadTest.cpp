@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <atomic>
 
 #include <kmr/KThread.h>
 
+#include "support/Gate.h"
+#include "support/Journal.h"
 #include "support/Wait.h"
 
 namespace kmr::test {
@@ -86,11 +92,55 @@ TEST(Thread, APlainFunctionGetsItsArgumentAndItsThread) {
     EXPECT_EQ(seen, static_cast<KThread*>(&runner));
 }
 
+TEST(Thread, MayBeDestroyedOnItsOwnThreadWhichThenLeavesItAlone) {
+    struct Ending {
+        Gate started;  // for Start() to return first
+        std::atomic<bool> destroyed{false};
+    };
+    for (const kmr_runner_type_e type : {RUNNER_TYPE_ONCE, RUNNER_TYPE_HEARTBEAT}) {
+        Ending ending;
+        auto* runner = new KRunner<void>(
+            [](void* arg, void* thread) {
+                auto* seen = static_cast<Ending*>(arg);
+                seen->started.Pass();
+                delete static_cast<KThread*>(thread);
+                seen->destroyed = true;
+                return 1;
+            },
+            &ending, type);
+        runner->Start();
+        ending.started.Open();
+        EXPECT_TRUE(Eventually([&] { return ending.destroyed.load(); })) << "type " << type;
+    }
+}
+
 TEST(Thread, ANegativeSleepReturnsAtOnce) {
     const Stopwatch watch;
     KThread::SleepMs(-1);
     EXPECT_LT(watch.Elapsed(), kPatience);
 }
+
+#ifndef _WIN32  // pthreads reads a thread's name back only on Linux
+TEST(Thread, ARenameTakesEffectAtTheNextStart) {
+    Journal<std::string> names;
+    KRunner<void> runner(
+        [](void* journal, void* thread) {
+            char name[16];
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            static_cast<Journal<std::string>*>(journal)->Add(name);
+            while (static_cast<KThread*>(thread)->IsRunning()) KThread::SleepMs(1);
+            return 0;
+        },
+        &names);
+    runner.SetThreadName("first");
+    runner.Start();
+    runner.SetThreadName("second");
+    names.Await(1);
+    runner.Stop();
+    runner.Start();
+    EXPECT_THAT(names.Await(2), testing::ElementsAre("first", "second"));
+}
+#endif
 
 }  // namespace
 }  // namespace kmr::test

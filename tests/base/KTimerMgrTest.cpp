@@ -3,8 +3,8 @@
 #include <kmr/KTime.h>
 #include <kmr/KTimerMgr.h>
 
-#include "Gate.h"
 #include "TimerProbe.h"
+#include "support/Gate.h"
 
 namespace kmr::test {
 namespace {

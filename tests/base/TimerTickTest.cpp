@@ -5,9 +5,9 @@
 #include <kmr/KTime.h>
 #include <kmr/KTimerMgr.h>
 
-#include "Gate.h"
 #include "TimerProbe.h"
 #include "platform/Clock.h"
+#include "support/Gate.h"
 
 namespace kmr::test {
 namespace {

@@ -1,5 +1,5 @@
-__declspec(dllimport) bool LeaveEnginesRunning();
+__declspec(dllimport) bool LeaveThreadsRunning();
 
 int main() {
-    return LeaveEnginesRunning() ? 0 : 1;
+    return LeaveThreadsRunning() ? 0 : 1;
 }

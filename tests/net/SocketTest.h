@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/EngineTest.h"
+#include "support/Gate.h"
 #include "support/Journal.h"
 #include "support/Peer.h"
 
@@ -62,18 +63,6 @@ public:
     Journal<Call> chunks;
     Journal<unsigned> closes;
     std::atomic<std::size_t> received{0};
-};
-
-/// Holds callbacks up until the test lets them go on.
-class Gate {
-public:
-    void Pass() const {
-        EXPECT_TRUE(Eventually([&] { return m_bOpen.load(); }));
-    }
-    void Open() { m_bOpen = true; }
-
-private:
-    std::atomic<bool> m_bOpen{false};
 };
 
 /// An engine with one Recorder for all its sockets.
