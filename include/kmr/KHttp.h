@@ -39,8 +39,10 @@ public:
     /// that the message has, and of a repeated name the last value counts.
     ///
     /// Returns 0 while the header is incomplete, then the number of bytes of this piece that belong
-    /// to it. Returns -1 for a null piece, and from a malformed header on until Reset(): a start
-    /// line that lacks a part, a line without a colon, or a CR or LF outside a line end.
+    /// to it. Returns -1 for a null piece, and from a malformed header on until Reset(): a request
+    /// line that lacks a part, a status line without a status (a reason may be empty), a line
+    /// without a colon, a CR or LF outside a line end, or a "Content-Length" that is not all digits
+    /// or that the header repeats with another value.
     int ParseHeader(const char* data, int len);
     int ParseHeader(const KStr& data);
 
@@ -108,6 +110,7 @@ private:
 
     std::size_t CollectHeader(const char* data, std::size_t limit);
     bool ParseLines();
+    bool AcceptLength(std::string_view value);
     void StoreHeader(std::string_view name, std::string_view value);
     void UpdateContentLength();
     template <class Sink>
@@ -117,6 +120,7 @@ private:
     int m_nFlag = kKeepContentLength;
     std::string m_strPending;       // a header that is incomplete, or complete and malformed
     std::size_t m_nEndMatched = 0;  // how much of CR LF CR LF stands at the end of m_strPending
+    bool m_bLengthParsed = false;   // whether the header being parsed has had "Content-Length"
     bool m_bRequest = false;
     std::string m_strMethod;
     std::string m_strUrl;

@@ -8,8 +8,8 @@
 
 namespace kmr {
 
-/// One listening socket. It makes a KHttpSession for each connection that it accepts, on which up
-/// to 50 MiB may wait to be sent, and keeps no list of them. Any thread may call its operations.
+/// One listening socket. It makes a KHttpSession for each connection that it accepts, and keeps no
+/// list of them. Any thread may call its operations.
 class KMR_API KHttpServerSession : public KSocketHandler {
 public:
     /// `engine` is not owned.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <kmr/KHttp.h>
 #include <kmr/KSocketHandler.h>
@@ -40,9 +42,16 @@ public:
 /// One HTTP connection, made by a KHttpClient or a KHttpServerSession. Any thread may call its
 /// operations, also while the engine stops and after the engine is gone.
 ///
-/// "Content-Length" alone frames a body; missing or negative, it counts as 0. In place of a message
-/// with a malformed header, a header over 64 KiB or a body over 64 MiB, the session delivers the
-/// response "599 Msg Parse Error". It then closes the connection and delivers nothing more.
+/// "Content-Length" alone frames a body; missing, it counts as 0. A request of HTTP/1.1 with a body
+/// and "Expect: 100-continue" gets "HTTP/1.1 100 Continue" as soon as its header is in; the handler
+/// sees only the request.
+///
+/// In place of a message with a malformed header, a header over 64 KiB or a body over 64 MiB, the
+/// session delivers the response "599 Msg Parse Error" and sends the peer nothing; a handler tells
+/// it by IsRequest() false and GetStatus() 599. What was queued before, such as the replies to the
+/// messages that came first, still leaves; then the connection closes, and nothing more is
+/// delivered. The handler's OnClose() follows once the peer has closed its side too, or has stopped
+/// taking bytes.
 class KMR_API KHttpSession : public KSocketHandler {
 public:
     /// A session without an engine, a connection or a handler.
@@ -50,11 +59,14 @@ public:
     KHttpSession(const KHttpSession&) = delete;
     KHttpSession& operator=(const KHttpSession&) = delete;
 
-    /// Hands a message to the engine; messages from several threads never interleave. Returns 0, or
-    /// -1 when the session is closed or the engine refuses the bytes, as it does when its send
-    /// queue is full. Rather than leave a message half sent, the session closes.
+    /// Hands a whole message to the engine, or no byte of it; messages from several threads never
+    /// interleave. Up to 64 MiB and 64 KiB may wait to be sent, room for a reply with the largest
+    /// body that the session takes in. Returns 0, or -1 when the session is closed, the engine
+    /// fails or the message does not fit. A message that does not fit closes the session, once what
+    /// was queued before it has left.
     int SendHttp(const KHttp& msg);
-    /// Hands raw bytes to the engine. Returns 0 or -1 likewise.
+    /// Hands raw bytes to the engine, all of them or none. Returns 0 or -1 as SendHttp() does, but
+    /// bytes that do not fit leave the session open.
     int Send(const char* data, int len);
 
     /// A session without a handler queues what it receives. This takes the oldest message, waiting
@@ -74,8 +86,9 @@ public:
 protected:
     ~KHttpSession() override;
 
-    /// As the handler of a listening socket, a session that has no connection adopts the accepted
-    /// one, unless its handler's OnConnect() returns a negative value.
+    /// As the handler of listening sockets, a session adopts one accepted connection at a time:
+    /// those that arrive while it has one, or while its handler's OnConnect() runs, are closed. So
+    /// is the connection when OnConnect() returns a negative value.
     void OnConnect(unsigned sid, unsigned newSid, const char* ip, int port,
                    KRef<KSocketHandler>* newHandler) override;
     void OnData(unsigned sid, const char* data, int len, const char* fromIp, int fromPort) override;
@@ -87,11 +100,15 @@ protected:
 private:
     friend struct KHttpSessionAccess;
 
-    bool HasSocket() const;
-    void Adopt(unsigned sid);
+    KRef<KHttpHandler> AdoptIfFree(unsigned sid);
+    void Disown(unsigned sid);
+    void AdoptInLock(unsigned sid);
     void Deliver();
-    bool SendInLock(const char* data, int len);
+    void SendContinue();
+    bool SendWholeInLock(std::initializer_list<std::string_view> pieces);
+    bool FitsInLock(std::size_t size) const;
     void CloseInLock();
+    void CloseWhenSentInLock();
     bool MarkClosedInLock();
 
     // Guards the next four fields. It is held across every call of the engine, and OnClose() takes

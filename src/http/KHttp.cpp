@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kDigits = "0123456789";
+constexpr char kContentLength[] = "Content-Length";
 constexpr std::size_t kMaxKeptCapacity = 1024;
 
 constexpr std::pair<std::string_view, const char*> kMimeTypes[] = {
@@ -139,6 +141,7 @@ std::size_t KHttp::CollectHeader(const char* data, std::size_t limit) {
 }
 
 bool KHttp::ParseLines() {
+    m_bLengthParsed = false;
     char* line = m_strPending.data();
     const char* const emptyLine = line + m_strPending.size() - kLineEnd.size();
     for (int length = parse_first_line(line); length >= 0; length = parse_head_line(line)) {
@@ -160,7 +163,8 @@ int KHttp::parse_first_line(char* line) {
     std::string_view second = TakeWord(rest);
     std::string_view third = SkipLeading(rest, kBlanks);
     if (m_bRequest && third.empty()) std::swap(second, third);
-    if (third.empty()) return -1;
+    // Some servers send no reason phrase.
+    if ((m_bRequest ? third : second).empty()) return -1;
 
     if (m_bRequest) {
         m_strMethod = first;
@@ -180,8 +184,20 @@ int KHttp::parse_head_line(char* line) {
     const std::size_t colon = text->find(':');
     if (colon == std::string_view::npos) return -1;
 
-    StoreHeader(Trim(text->substr(0, colon)), Trim(text->substr(colon + 1)));
+    const std::string_view name = Trim(text->substr(0, colon));
+    const std::string_view value = Trim(text->substr(colon + 1));
+    if (EqualsNoCase(name, kContentLength) && !AcceptLength(value)) return -1;
+    StoreHeader(name, value);
     return LengthWithLineEnd(*text);
+}
+
+/// Whether a "Content-Length" leaves the end of the body clear. Where a peer and a proxy before it
+/// could read it differently, the one would take part of a body for a request of its own.
+bool KHttp::AcceptLength(std::string_view value) {
+    const bool digits =
+        !value.empty() && value.find_first_not_of(kDigits) == std::string_view::npos;
+    if (!digits) return false;
+    return !std::exchange(m_bLengthParsed, true) || View(GetHeader(kContentLength)) == value;
 }
 
 int KHttp::SetRequestLine(const char* method, const char* url, const char* version) {
@@ -290,7 +306,7 @@ int KHttp::SetBodyLen(int len) {
 }
 
 void KHttp::UpdateContentLength() {
-    if (m_nFlag & kKeepContentLength) StoreHeader("Content-Length", Decimal(GetBodyLen()).Text());
+    if (m_nFlag & kKeepContentLength) StoreHeader(kContentLength, Decimal(GetBodyLen()).Text());
 }
 
 const char* KHttp::GetFileMimeType(const char* name) {

@@ -8,36 +8,43 @@
 namespace kmr {
 namespace {
 
-constexpr std::size_t kMaxHeaderSize = 64 << 10;
-constexpr int kMaxBodySize = 64 << 20;
+constexpr std::size_t kHeaderLimit = kMaxHeaderSize;
 constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n\r\n";
 
 /// The flag that leaves "Content-Length" as it arrived.
 constexpr int kAsReceived = 0;
 
+/// Older clients do not know the interim reply, and must not get it.
+constexpr std::string_view kContinuingVersion = "HTTP/1.1";
+constexpr std::string_view kContinueExpectation = "100-continue";
+
 }  // namespace
 
-bool KHttpReader::Read(std::string_view& bytes) {
-    if (m_bFailed || bytes.empty()) return false;
-    if (!m_bodyLeft) ReadHeader(bytes);
-    if (!m_bodyLeft) return m_bFailed;
+KHttpReader::Stop KHttpReader::Read(std::string_view& bytes) {
+    if (m_bFailed || bytes.empty()) return Stop::kNeedMore;
+    if (!m_bodyLeft) {
+        ReadHeader(bytes);
+        if (m_bFailed) return Stop::kMessage;
+        if (!m_bodyLeft) return Stop::kNeedMore;
+        if (AwaitsContinue()) return Stop::kContinue;
+    }
 
     ReadBody(bytes);
-    if (*m_bodyLeft > 0) return false;
+    if (*m_bodyLeft > 0) return Stop::kNeedMore;
     m_bodyLeft.reset();
-    return true;
+    return Stop::kMessage;
 }
 
 void KHttpReader::ReadHeader(std::string_view& bytes) {
     // The parser never sees a byte beyond the limit, so the verdict does not depend on the cuts.
-    const std::string_view piece = bytes.substr(0, kMaxHeaderSize - m_nHeaderSize);
+    const std::string_view piece = bytes.substr(0, kHeaderLimit - m_nHeaderSize);
     const int taken = m_pMessage->ParseHeader(piece.data(), static_cast<int>(piece.size()));
     if (taken < 0) return Fail();
     if (taken == 0) {
         bytes.remove_prefix(piece.size());
         m_nHeaderSize += piece.size();
         const bool stoppedAtNul = piece.find('\0') != std::string_view::npos;
-        if (stoppedAtNul || m_nHeaderSize == kMaxHeaderSize) Fail();
+        if (stoppedAtNul || m_nHeaderSize == kHeaderLimit) Fail();
         return;
     }
 
@@ -53,6 +60,13 @@ void KHttpReader::ReadBody(std::string_view& bytes) {
     m_pMessage->AppendBody(bytes.data(), static_cast<int>(count));
     bytes.remove_prefix(count);
     *m_bodyLeft -= count;
+}
+
+bool KHttpReader::AwaitsContinue() const {
+    const KHttp& header = *m_pMessage;
+    return header.IsRequest() && *m_bodyLeft > 0 &&
+           View(header.GetVersion()) == kContinuingVersion &&
+           EqualsNoCase(View(header.GetHeader("Expect")), kContinueExpectation);
 }
 
 void KHttpReader::Fail() {

@@ -8,12 +8,24 @@
 
 namespace kmr {
 
+/// The largest header and body that a session takes in. It queues up to a whole message of both
+/// for sending, so that any body it accepts can go back.
+inline constexpr int kMaxHeaderSize = 64 << 10;
+inline constexpr int kMaxBodySize = 64 << 20;
+inline constexpr int kMaxMessageSize = kMaxHeaderSize + kMaxBodySize;
+
 /// Cuts the byte stream of one connection into messages, the same ones however it arrives.
 class KHttpReader {
 public:
-    /// Consumes `bytes` up to the end of the next message. Returns whether that is complete; if so,
-    /// drop or take it before reading on.
-    bool Read(std::string_view& bytes);
+    /// Where Read() has stopped.
+    enum class Stop {
+        kNeedMore,  ///< the bytes are used up before the end of the message
+        kContinue,  ///< a request header is in whose sender waits for "100 Continue" to send on
+        kMessage,   ///< the message is complete: drop or take it before reading on
+    };
+
+    /// Consumes `bytes` up to the next place to stop.
+    Stop Read(std::string_view& bytes);
     /// Whether the stream was malformed. The last message then says so, and no other follows.
     bool Failed() const { return m_bFailed; }
 
@@ -26,6 +38,7 @@ private:
 
     void ReadHeader(std::string_view& bytes);
     void ReadBody(std::string_view& bytes);
+    bool AwaitsContinue() const;
     void Fail();
 
     std::unique_ptr<KHttp> m_pMessage = NewMessage();

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include <kmr/KHttpSession.h>
@@ -13,13 +15,13 @@
 namespace kmr {
 namespace {
 
-constexpr int kAcceptedSendLimit = 50 << 20;
 constexpr int kConnectTimeoutMs = 5000;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 /// A body up to this size is sent in one piece with its header: a second small write would wait
 /// for the peer's delayed acknowledgement. A larger one is not worth copying.
-constexpr int kMaxJoinedBody = 64 << 10;
-constexpr int kUsualHeaderSize = 512;
+constexpr std::size_t kMaxJoinedBody = 64 << 10;
+constexpr std::size_t kUsualHeaderSize = 512;
 
 }  // namespace
 
@@ -30,28 +32,48 @@ KHttpSession::~KHttpSession() {
 }
 
 int KHttpSession::SendHttp(const KHttp& msg) {
-    const int bodyLen = msg.GetBodyLen();
-    const int joinedLen = bodyLen <= kMaxJoinedBody ? bodyLen : 0;
+    const std::string_view body(msg.GetBody(), msg.GetBodyLen());
+    const std::size_t joinedLen = body.size() <= kMaxJoinedBody ? body.size() : 0;
     KStr first;
-    first.reserve(kUsualHeaderSize + joinedLen);
+    first.reserve(static_cast<int>(kUsualHeaderSize + joinedLen));
     msg.OutputHeader(&first);
-    KStrAccess::Append(first, std::string_view(msg.GetBody(), joinedLen));
+    KStrAccess::Append(first, body.substr(0, joinedLen));
 
     const std::lock_guard lock(m_lock);
-    if (!SendInLock(first.c_str(), first.length())) return -1;
-    if (joinedLen == bodyLen || SendInLock(msg.GetBody(), bodyLen)) return 0;
-    // The peer would take the next message for the missing body.
-    CloseInLock();
-    return -1;
+    return SendWholeInLock({View(first), body.substr(joinedLen)}) ? 0 : -1;
 }
 
 int KHttpSession::Send(const char* data, int len) {
     const std::lock_guard lock(m_lock);
-    return SendInLock(data, len) ? 0 : -1;
+    const bool fits = m_bOpen && FitsInLock(std::max(len, 0));
+    return fits && m_pEngine->Send(m_nSid, data, len) >= 0 ? 0 : -1;
 }
 
-bool KHttpSession::SendInLock(const char* data, int len) {
-    return m_bOpen && m_pEngine->Send(m_nSid, data, len) >= 0;
+bool KHttpSession::SendWholeInLock(std::initializer_list<std::string_view> pieces) {
+    if (!m_bOpen) return false;
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    // A later message would reach the peer with this one missing before it.
+    if (!FitsInLock(size)) {
+        CloseWhenSentInLock();
+        return false;
+    }
+    for (const std::string_view piece : pieces) {
+        if (m_pEngine->Send(m_nSid, piece.data(), static_cast<int>(piece.size())) >= 0) continue;
+        // The peer would take the next message for the missing part.
+        CloseInLock();
+        return false;
+    }
+    return true;
+}
+
+/// Whether the engine takes `size` more bytes whole. What it has queued only shrinks meanwhile, as
+/// every send on the connection holds the lock.
+bool KHttpSession::FitsInLock(std::size_t size) const {
+    int queued = 0;
+    int limit = 0;
+    return m_pEngine->GetSendBufSize(m_nSid, &queued, &limit) == 0 &&
+           size <= static_cast<std::size_t>(limit - queued);
 }
 
 int KHttpSession::WaitHttp(KHttp* out, int ms) {
@@ -78,6 +100,11 @@ void KHttpSession::CloseInLock() {
     if (MarkClosedInLock()) m_pEngine->CloseSocket(m_nSid);
 }
 
+void KHttpSession::CloseWhenSentInLock() {
+    if (!MarkClosedInLock()) return;
+    if (KNetEngineAccess::CloseWhenSent(*m_pEngine, m_nSid) < 0) m_pEngine->CloseSocket(m_nSid);
+}
+
 /// Returns whether the session was open.
 bool KHttpSession::MarkClosedInLock() {
     m_pChanged->NotifyAll();
@@ -99,38 +126,63 @@ int KHttpSession::SetHandler(const KRef<KHttpHandler>& handler) {
 
 void KHttpSession::OnConnect(unsigned /*sid*/, unsigned newSid, const char* ip, int port,
                              KRef<KSocketHandler>* newHandler) {
-    const KRef<KHttpHandler> handler = GetHandler();
-    // Two connections would feed one reader from two threads.
-    if (!handler || HasSocket() || handler->OnConnect(this, ip, port) < 0) return;
-    Adopt(newSid);
+    const KRef<KHttpHandler> handler = AdoptIfFree(newSid);
+    if (!handler) return;
+    if (handler->OnConnect(this, ip, port) < 0) return Disown(newSid);
     *newHandler = this;
 }
 
-bool KHttpSession::HasSocket() const {
+/// Returns the handler that hears of the connection, or null when the session did not adopt it.
+KRef<KHttpHandler> KHttpSession::AdoptIfFree(unsigned sid) {
     const std::lock_guard lock(m_lock);
-    return m_nSid != KNE_INVALID_SID;
+    // Two connections would feed one reader from two threads. A session that listens on several
+    // sockets may be offered two at once, so the check and the adoption are one step.
+    if (!m_pHandler || m_nSid != KNE_INVALID_SID) return nullptr;
+    AdoptInLock(sid);
+    return m_pHandler;
 }
 
-void KHttpSession::Adopt(unsigned sid) {
+/// Leaves the connection to the engine, which closes it without a report.
+void KHttpSession::Disown(unsigned sid) {
     const std::lock_guard lock(m_lock);
+    if (sid != m_nSid) return;
+    MarkClosedInLock();
+    m_nSid = KNE_INVALID_SID;
+}
+
+void KHttpSession::AdoptInLock(unsigned sid) {
     m_nSid = sid;
     m_bOpen = m_pEngine != nullptr;
-    if (m_bOpen) m_pEngine->SetSendBufSize(sid, kAcceptedSendLimit);
+    if (m_bOpen) m_pEngine->SetSendBufSize(sid, kMaxMessageSize);
 }
 
 void KHttpSession::OnData(unsigned sid, const char* data, int len, const char* /*fromIp*/,
                           int /*fromPort*/) {
     if (!m_pReader) m_pReader = std::make_unique<KHttpReader>();
     std::string_view bytes(data, std::max(len, 0));
-    while (m_pReader->Read(bytes)) {
+    for (auto stop = m_pReader->Read(bytes); stop != KHttpReader::Stop::kNeedMore;
+         stop = m_pReader->Read(bytes)) {
+        if (stop == KHttpReader::Stop::kContinue) {
+            SendContinue();
+            continue;
+        }
         Deliver();
+        if (m_pReader->Failed()) break;
         // The engine may hold the requests of a peer that does not read its replies.
         const int rest = static_cast<int>(bytes.size());
         if (rest > 0 && m_pEngine &&
             KNetEngineAccess::DeferInput(*m_pEngine, sid, bytes.data(), rest) > 0)
             return;
     }
-    if (m_pReader->Failed()) Close();
+    if (!m_pReader->Failed()) return;
+    // The replies to the messages before the malformed one are the peer's due.
+    const std::lock_guard lock(m_lock);
+    CloseWhenSentInLock();
+}
+
+void KHttpSession::SendContinue() {
+    const std::lock_guard lock(m_lock);
+    SendWholeInLock({kContinue});
 }
 
 void KHttpSession::Deliver() {
@@ -170,7 +222,8 @@ KRef<KHttpSession> KHttpSessionAccess::Create(KNetEngine& engine,
 KRef<KHttpSession> KHttpSessionAccess::Accept(KNetEngine& engine, unsigned sid,
                                               const KRef<KHttpHandler>& handler) {
     KRef<KHttpSession> session = Create(engine, handler);
-    session->Adopt(sid);
+    const std::lock_guard lock(session->m_lock);
+    session->AdoptInLock(sid);
     return session;
 }
 
@@ -179,10 +232,10 @@ KRef<KHttpSession> KHttpSessionAccess::Connect(KNetEngine& engine, const char* i
     KRef<KHttpSession> session = Create(engine, handler);
     // The engine may call back before it has returned the id; the lock makes that call wait.
     const std::lock_guard lock(session->m_lock);
-    session->m_nSid = engine.CreateSocket(session);
-    if (session->m_nSid == KNE_INVALID_SID) return nullptr;
+    const unsigned sid = engine.CreateSocket(session);
+    if (sid == KNE_INVALID_SID) return nullptr;
 
-    session->m_bOpen = true;
+    session->AdoptInLock(sid);
     if (engine.StartTcpClient(session->m_nSid, ip, port, kConnectTimeoutMs) >= 0) return session;
     session->CloseInLock();
     return nullptr;
@@ -190,11 +243,7 @@ KRef<KHttpSession> KHttpSessionAccess::Connect(KNetEngine& engine, const char* i
 
 void KHttpSessionAccess::CloseWhenSent(KHttpSession& session) {
     const std::lock_guard lock(session.m_lock);
-    if (!session.MarkClosedInLock()) return;
-    KNetEngine& engine = *session.m_pEngine;
-    if (KNetEngineAccess::CloseWhenSent(engine, session.m_nSid) < 0) {
-        engine.CloseSocket(session.m_nSid);
-    }
+    session.CloseWhenSentInLock();
 }
 
 }  // namespace kmr

@@ -65,10 +65,11 @@ TEST_P(HttpChildProcess, CurlKeepsOneConnectionAlive) {
     EXPECT_EQ(recorder->accepted.Size(), 1U);
 }
 
-TEST_P(HttpChildProcess, CurlGetsALargeBinaryBodyBack) {
+TEST_P(HttpChildProcess, CurlGetsALargeBinaryBodyBackWithoutWaitingToSendIt) {
     const std::string body = Pattern(6 << 20);
     const std::string url = Serve(new HttpRecorder(Mirror));
-    EXPECT_TRUE(Curl({"-H", "Expect:", "--data-binary", "@-", url}, body) == body);
+    // Without "100 Continue", curl would send the body only after this many seconds.
+    EXPECT_TRUE(Curl({"--expect100-timeout", "600", "--data-binary", "@-", url}, body) == body);
 }
 
 TEST_P(HttpChildProcess, CurlLogsInWithTheRightPasswordOnly) {

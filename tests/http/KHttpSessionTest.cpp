@@ -57,17 +57,17 @@ protected:
     Peer m_peer;
 };
 
-TEST_P(HttpSession, AnswersPipelinedRequestsAndClosesWithoutAWordAfterAMalformedOne) {
+TEST_P(HttpSession, AfterAMalformedMessageTheRepliesBeforeItLeaveWholeAndNothingElse) {
+    // Far more than the system takes at once.
+    const KHttp large = Post(Pattern(20 << 20));
     const KRef<HttpRecorder> recorder =
-        new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
-            if (msg.IsRequest()) Echo(session, msg);
+        new HttpRecorder([&large](KHttpSession& session, const KHttp& msg) {
+            if (msg.IsRequest()) session.SendHttp(msg.GetBodyLen() > 0 ? msg : large);
         });
     Serve(recorder);
-    m_peer.Send(kFirst + kSecond);
-    EXPECT_EQ(m_peer.ReceiveThrough("hi"), kFirst + kSecond);
-
-    m_peer.Send("GET / V\r\nno colon\r\n\r\n" + kFirst);
-    EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+    m_peer.Send(kFirst + kSecond + "GET / V\r\nno colon\r\n\r\n" + kFirst);
+    EXPECT_TRUE(m_peer.ReceiveUntilClosed() == WireText(large) + kSecond);
+    m_peer.Close();
     EXPECT_THAT(recorder->events.Await(4), ElementsAre(kFirst, kSecond, kParseError, "close"));
 }
 
@@ -129,22 +129,45 @@ TEST_P(HttpSession, MessagesOfSeveralThreadsDoNotInterleave) {
     for (int i = 0; i < 2 * kEach; ++i) ASSERT_TRUE(m_peer.Receive(text.size()) == text) << i;
 }
 
-TEST_P(HttpSession, ARefusedMessageIsNeverLeftHalfSentOnAnOpenConnection) {
+TEST_P(HttpSession, AMessageThatDoesNotFitIsRefusedWholeAndWhatCameBeforeArrives) {
+    // The smaller goes in one piece, the larger in two.
     for (const std::size_t bodySize : {64 << 10, 200 << 10}) {
         Connect();
         const KHttp msg = Post(Pattern(bodySize));
         std::string accepted;
         while (m_session->SendHttp(msg) == 0) accepted += WireText(msg);
+        EXPECT_EQ(m_session->Send("x", 1), -1);
+        EXPECT_TRUE(m_peer.ReceiveUntilClosed() == accepted) << bodySize;
+    }
+}
 
-        const bool sentInTwo = bodySize > 64 << 10;
-        if (sentInTwo) {
-            EXPECT_TRUE(m_peer.ReceiveUntilClosed());
-            EXPECT_EQ(m_session->Send("end", 3), -1);
-        } else {
-            ASSERT_TRUE(m_peer.Receive(accepted.size()) == accepted);
-            EXPECT_EQ(m_session->Send("end", 3), 0);
-            EXPECT_EQ(m_peer.Receive(3), "end");
-        }
+TEST_P(HttpSession, BothEndsQueueAReplyWithTheLargestBodyTheyTakeIn) {
+    const KHttp msg = Post(Pattern(64 << 20));
+    const std::string largest = WireText(msg);
+    Serve(new HttpRecorder(Echo));
+    ASSERT_TRUE(m_peer.Send(largest));
+    EXPECT_TRUE(m_peer.Receive(largest.size()) == largest);
+
+    Connect();
+    ASSERT_EQ(m_session->SendHttp(msg), 0);
+    EXPECT_TRUE(m_peer.Receive(largest.size()) == largest);
+}
+
+TEST_P(HttpSession, AnHttp11RequestThatExpectsItHears100ContinueBeforeItsBodyIsSent) {
+    Serve(new HttpRecorder(Echo));
+    const std::string expecting =
+        "PUT / HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-Continue\r\n\r\n";
+    m_peer.Send(expecting);
+    EXPECT_EQ(m_peer.ReceiveThrough("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    m_peer.Send("hi");
+    EXPECT_EQ(m_peer.ReceiveThrough("hi"), expecting + "hi");
+
+    for (const std::string request : {
+             "PUT / HTTP/1.0\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\nhi",
+             "GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
+         }) {
+        m_peer.Send(request);
+        EXPECT_EQ(m_peer.Receive(request.size()), request);
     }
 }
 
@@ -198,6 +221,39 @@ TEST_P(HttpSession, AsTheHandlerOfAListenerItAdoptsOneConnectionAtATime) {
         m_peer.Close();
         EXPECT_EQ(recorder->events.Await(events).back(), "close");
     }
+}
+
+TEST_P(HttpSession, AsTheHandlerOfTwoListenersItAdoptsOneConnectionAtATime) {
+    struct Adopter : KHttpSession {
+        explicit Adopter(KNetEngine* engine) { m_pEngine = engine; }
+    };
+    struct SlowToConnect : HttpRecorder {
+        SlowToConnect() : HttpRecorder(Echo) {}
+        int OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) override {
+            ++calls;
+            EXPECT_TRUE(Eventually([this] { return released.load(); }));
+            return HttpRecorder::OnConnect(session, ip, port);
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> released{false};
+    };
+    const KRef<SlowToConnect> handler = new SlowToConnect;
+    m_session = new Adopter(&m_engine);
+    m_session->SetHandler(handler);
+    std::vector<int> ports;
+    for (int i = 0; i < 2; ++i) {
+        ports.push_back(FreePort());
+        ASSERT_EQ(m_engine.StartTcpServer(m_engine.CreateSocket(m_session), kLoopback, ports[i]),
+                  0);
+    }
+
+    m_peer = Peer::Connect(ports[0]);
+    ASSERT_TRUE(Eventually([&] { return handler->calls == 1; }));
+    EXPECT_EQ(Peer::Connect(ports[1]).ReceiveUntilClosed(), "");
+    handler->released = true;
+    m_peer.Send(kSecond);
+    EXPECT_EQ(m_peer.ReceiveThrough("hi"), kSecond);
+    EXPECT_EQ(handler->calls, 1);
 }
 
 KMR_ON_BOTH_BACKENDS(HttpSession);

@@ -45,7 +45,8 @@ TEST(HttpStream, DeliversTheSameMessagesHoweverItIsCut) {
         Messages expected;
     } cases[] = {
         {get + post + post + get, {get, post, post, get}},
-        {negative + get, {negative, get}},
+        {negative + get, {kParseError}},
+        {Announcing("3abc") + "abc" + get, {kParseError}},
         {get + Announcing("10") + "four", {get}},
         {Announcing("67108864") + get, {}},
         {Announcing("67108865") + get, {kParseError}},

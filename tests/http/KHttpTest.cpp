@@ -23,6 +23,10 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
         {"GET /index.html\r\n\r\n", true, "GET  /index.html\r\n\r\n"},
         {"HTTP/1.1 404x Not  Found \r\n\r\n", false, "HTTP/1.1 404 Not  Found \r\n\r\n"},
         {"HTTP/1.1 -99999999999 x\r\n\r\n", false, "HTTP/1.1 -2147483648 x\r\n\r\n"},
+        {"HTTP/1.1 200 \r\n\r\n", false, "HTTP/1.1 200 \r\n\r\n"},
+        {"HTTP/1.1 204\r\n\r\n", false, "HTTP/1.1 204 \r\n\r\n"},
+        {"A b c\r\nContent-Length: 007\r\ncontent-length: 007\r\n\r\n", true,
+         "A b c\r\nContent-Length: 007\r\n\r\n"},
         {"A b c\r\nHost: a\r\nhost:  b:1 \r\n\r\n", true, "A b c\r\nHost: b:1\r\n\r\n"},
         {"A b c\r\nZ:1\r\n b :\r\n:x\r\nC:3\r\n_:4\r\n\r\n", true,
          "A b c\r\n: x\r\n_: 4\r\nb: \r\nC: 3\r\nZ: 1\r\n\r\n"},
@@ -46,12 +50,16 @@ TEST(Http, AMalformedHeaderFailsUntilReset) {
              "\r\n\r\n",
              "\r\nGET / HTTP/1.1\r\n\r\n",
              "GET\r\n\r\n",
-             "HTTP/1.1 200 \r\n\r\n",
+             "HTTP/1.1 \r\n\r\n",
              "GET / HTTP/1.1\r\nno colon\r\n\r\n",
              "GET / HTTP/1.1\nA: 1\r\n\r\n",
              "GET /\r HTTP/1.1\r\n\r\n",
              "GET / HTTP/1.1\r\nA: 1\nInjected: 2\r\n\r\n",
              "GET / HTTP/1.1\r\nA: 1\r\r\n\r\n",
+             "POST / V\r\nContent-Length: 3abc\r\n\r\n",
+             "POST / V\r\nContent-Length: -5\r\n\r\n",
+             "POST / V\r\nContent-Length:\r\n\r\n",
+             "POST / V\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
          }) {
         SCOPED_TRACE(text);
         KHttp msg;
@@ -66,10 +74,11 @@ TEST(Http, APieceEndsAtNulAndASecondHeaderIsLaidOverTheFirst) {
     KHttp msg;
     EXPECT_EQ(msg.ParseHeader(nullptr, 1), -1);
     EXPECT_EQ(msg.ParseHeader("GET /a\0\r\n\r\n", 11), 0);
-    EXPECT_GT(msg.ParseHeader("b V\r\nA: 1\r\nB: 2\r\n\r\n", -1), 0);
+    EXPECT_GT(msg.ParseHeader("b V\r\nA: 1\r\nB: 2\r\nContent-Length: 1\r\n\r\n", -1), 0);
     EXPECT_STREQ(msg.GetUrl(), "/ab");
-    EXPECT_GT(msg.ParseHeader("H/1 200 OK\r\nb: 3\r\n\r\n", -1), 0);
-    EXPECT_STREQ(msg.OutputHeader().c_str(), "H/1 200 OK\r\nA: 1\r\nB: 3\r\n\r\n");
+    EXPECT_GT(msg.ParseHeader("H/1 200 OK\r\nb: 3\r\nContent-Length: 2\r\n\r\n", -1), 0);
+    EXPECT_STREQ(msg.OutputHeader().c_str(),
+                 "H/1 200 OK\r\nA: 1\r\nB: 3\r\nContent-Length: 2\r\n\r\n");
 }
 
 TEST(Http, HeadersAreFoundInAnyCaseAndNullTextsDoNoHarm) {
