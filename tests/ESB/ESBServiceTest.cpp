@@ -124,13 +124,16 @@ TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
 }
 
 TEST_F(EsbService, ClosesAPeerWhoseTimerIsDueAtOnce) {
-    for (const int workers : {0, 2}) {
+    // Each check of a peer is a timer of 0 ms, which keeps expiring while the peer is open.
+    for (const int workers : {0, 1}) {
         BoundBus bus;
         const KRef<ESBService> service = Equip(bus);
         service->SetTimeout(0);
         service->SetThreadNum(workers);
         ASSERT_TRUE(bus.Run());
-        for (int i = 0; i < 50; ++i) ASSERT_EQ(Peer::Connect(m_port).ReceiveUntilClosed(), "");
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(Peer::Connect(m_port).ReceiveUntilClosed(), "") << i << " with " << workers;
+        }
     }
 }
 
