@@ -80,6 +80,10 @@ TEST(Handler, IsRefusedForARepeatedNameOrAFailingReaderOrHook) {
     const KRef<Probe> probe = new Probe(notes);
     probe->AddProfiles(new FailingReader);
     EXPECT_EQ(bus.AddHandler(probe), -1);
+    // Without a function map, the reader's positive failure would read as the id of a handler.
+    const KRef<KMsgHandler> plain = new KMsgHandler;
+    plain->AddProfiles(new FailingReader);
+    EXPECT_EQ(bus.AddHandler(plain), -1);
     probe->AddProfiles(nullptr);
     probe->onHook = [](const std::string&) { return -5; };
     EXPECT_EQ(bus.AddHandler(probe), -5);
