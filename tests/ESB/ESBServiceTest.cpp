@@ -107,6 +107,18 @@ TEST_F(EsbService, ServesAPeerAndForgetsItWhenItLeaves) {
     EXPECT_TRUE(Eventually([&] { return service->GetRefCount() == holders; }));
 }
 
+TEST_F(EsbService, SendsNothingBackForAMessageThatCannotBeRead) {
+    const LogCapture log;
+    BoundBus bus;
+    Equip(bus);
+    ASSERT_TRUE(bus.Run());
+    const Peer peer = Peer::Connect(m_port);
+    peer.Send("POST x HTTP/1.1\r\nno colon\r\n\r\n");
+    EXPECT_EQ(peer.ReceiveUntilClosed(), "");
+    EXPECT_TRUE(log.Await(Gbk("[Client] 解析失败 TraderId[127.0.0.1:")));
+    EXPECT_THAT(log.Text(), HasSubstr("header[HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n"));
+}
+
 TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
     const LogCapture log;
     BoundBus bus;
