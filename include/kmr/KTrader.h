@@ -35,13 +35,16 @@ public:
     /// id is "ip:port:0". Returns 0 or -1. A connect that fails later ends like any other
     /// connection. `owner` is null or gets the trader's OnClose(), also for later attempts until
     /// one that returns 0 names another; it is not held, and must live for as long.
+    /// The new connection takes the place of one that is still open, which is closed; the end of a
+    /// replaced connection is neither announced nor passed to the owner.
     int Connect(const char* ip, int port, KHttpHandler* owner = nullptr);
     /// Takes on an accepted connection under the id "ip:port:id"; the caller makes the trader the
     /// handler of `session`. Of two traders with one id, KMsgBus::Send() reaches the first.
     void SetTrader(KRef<KHttpSession> session, const char* ip, int port, int id,
                    KHttpHandler* owner);
     /// Tries once, after `seconds`, to Connect() to the same peer again. Does nothing while such an
-    /// attempt is pending.
+    /// attempt is pending. An attempt that cannot start, with no connection left, announces
+    /// "ESBQuit".
     void ReConnect(int seconds);
     /// Closes the connection; "ESBQuit" and the owner's OnClose() follow.
     void Close();
@@ -84,6 +87,7 @@ private:
     Link CopyLink() const;
     KRef<KHttpSession> CopySession() const;
     KRef<KMsg> NewMsg(const char* name) const;
+    void AnnounceQuit() const;
 
     KMsgBus* const m_pBus;
     std::atomic<long long> m_nIdleLimit;

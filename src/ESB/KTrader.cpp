@@ -43,11 +43,17 @@ int KTrader::Connect(const char* ip, int port, KHttpHandler* owner) {
     KMsgBus* netBus = KMsgBusAccess::NetBus(m_pBus);
     if (!netBus) return -1;
 
-    // Held from before the connect, so that even its earliest callback finds the session bound.
-    KMutexGuard guard(&m_lock);
-    KRef<KHttpSession> session = KHttpClient(netBus->GetNetEngine()).Connect(ip, port, this);
-    if (!session) return -1;
-    Bind({std::move(session), View(ip).data(), port, 0, owner, true});
+    KRef<KHttpSession> replaced;
+    {
+        // Held from before the connect, so that even its earliest callback finds the session bound.
+        KMutexGuard guard(&m_lock);
+        KRef<KHttpSession> session = KHttpClient(netBus->GetNetEngine()).Connect(ip, port, this);
+        if (!session) return -1;
+        replaced = m_link.session;
+        Bind({std::move(session), View(ip).data(), port, 0, owner, true});
+    }
+    // Nothing could reach it any more, and its close is no longer news.
+    if (replaced) replaced->Close();
     return 0;
 }
 
@@ -91,7 +97,12 @@ void KTrader::OnTimeout(unsigned timerId) {
     if (timerId != m_nReconnectTimer) return;
     m_pBus->KillTimer(std::exchange(m_nReconnectTimer, 0));
     const Link link = CopyLink();
-    if (Connect(link.ip.c_str(), link.port, link.owner) == 0) OnReconnect();
+    if (Connect(link.ip.c_str(), link.port, link.owner) == 0) {
+        OnReconnect();
+    } else if (!link.session) {
+        // No close is left to announce, and a host that reconnects on the news would give up.
+        AnnounceQuit();
+    }
 }
 
 int KTrader::OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/, int /*port*/) {
@@ -121,15 +132,18 @@ int KTrader::OnClose(const KRef<KHttpSession>& session) {
     KHttpHandler* owner = nullptr;
     {
         KMutexGuard guard(&m_lock);
+        // An earlier session, or that of a connect which failed at once, was replaced already.
+        if (session != m_link.session) return 0;
         owner = m_link.owner;
-        // The close of an earlier session, or of a failed connect, leaves the current one alone.
-        if (session == m_link.session) {
-            LeaveRegistry();
-            m_link.session = nullptr;
-        }
+        LeaveRegistry();
+        m_link.session = nullptr;
     }
-    NewMsg(esb::kQuitMsg)->Request(false);
+    AnnounceQuit();
     return owner ? owner->OnClose(session) : 0;
+}
+
+void KTrader::AnnounceQuit() const {
+    NewMsg(esb::kQuitMsg)->Request(false);
 }
 
 KRef<KMsg> KTrader::NewMsg(const char* name) const {
