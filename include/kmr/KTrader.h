@@ -55,7 +55,9 @@ public:
     int SendHttp(const KHttp& msg);
     int WaitHttp(KHttp* out, int ms);
 
-    /// Whether the peer has been silent for the limit, by the wall clock.
+    /// Whether the peer has been silent for the limit, by the wall clock. While bytes wait to be
+    /// sent to it, each call that finds a different number of them counts as activity: a peer that
+    /// reads a long reply is not idle, but one that has stopped reading is.
     bool IsTimeout() const;
     void SetTimeout(long long seconds) { m_nIdleLimit = seconds; }
 
@@ -91,8 +93,9 @@ private:
 
     KMsgBus* const m_pBus;
     std::atomic<long long> m_nIdleLimit;
-    std::atomic<long long> m_nLastActivity;
-    unsigned m_nReconnectTimer = 0;  // guarded by the timer lock of the bus
+    mutable std::atomic<long long> m_nLastActivity;
+    mutable std::atomic<int> m_nLastQueued{0};  // what waited to be sent at the last IsTimeout()
+    unsigned m_nReconnectTimer = 0;             // guarded by the timer lock of the bus
 
     // Guards the next two fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.

@@ -11,6 +11,7 @@
 #include "ESB/MsgPool.h"
 #include "ESB/Protocol.h"
 #include "base/Text.h"
+#include "http/KHttpSessionAccess.h"
 
 namespace kmr {
 namespace {
@@ -174,6 +175,13 @@ int KTrader::WaitHttp(KHttp* out, int ms) {
 }
 
 bool KTrader::IsTimeout() const {
+    const auto session = CopySession();
+    const int queued = session ? KHttpSessionAccess::QueuedBytes(*session) : 0;
+    // A new reply, or one that the peer takes bit by bit, must not be cut for silence.
+    if (m_nLastQueued.exchange(queued) != queued && queued > 0) {
+        m_nLastActivity = KTime::Now();
+        return false;
+    }
     return KTime::Now() - m_nLastActivity >= ToMs(m_nIdleLimit);
 }
 

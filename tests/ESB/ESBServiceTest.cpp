@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "ESB/Bus.h"
 
@@ -25,7 +27,8 @@ protected:
         const KRef<ESBService> service = new ESBService;
         EXPECT_EQ(bus.AddHandler(service), 0);
         bus.AddHandler(new ESBParser);
-        bus.AddProbe(m_notes, "p", workers)->onWork = Answer;
+        m_probe = bus.AddProbe(m_notes, "p", workers);
+        m_probe->onWork = Answer;
         return service;
     }
 
@@ -37,6 +40,7 @@ protected:
     const std::string m_config = BesideProgram("ESB.xml");
     const int m_port = FreePort();
     Notes m_notes;
+    KRef<Probe> m_probe;
 };
 
 TEST_F(EsbService, ReadsItsConfiguration) {
@@ -133,6 +137,42 @@ TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
     EXPECT_GE(silence.Elapsed(), 1980ms);
     EXPECT_THAT(log.Text(), HasSubstr(Gbk("[ERR] [Client] 超时 TraderId[127.0.0.1:")));
     EXPECT_THAT(m_notes.Await(2).back(), StartsWith("p:quit"));
+}
+
+TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
+    BoundBus bus;
+    Equip(bus)->SetTimeout(1);
+    const std::string body = Pattern(8 << 20);
+    m_probe->onWork = [&](KMsg* msg) {
+        KRef<KHttp> response;
+        ESBProtoHelper::CreateResponseHttp(response, msg->m_reqHttp.get(), 0, "OK");
+        response->SetBody(body.data(), static_cast<int>(body.size()));
+        EXPECT_EQ(KMsg::Send(msg->m_strTraderId.c_str(), response.get()), 0);
+    };
+    ASSERT_TRUE(bus.Run());
+    constexpr std::size_t kPiece = 64 << 10;
+    const Peer stalled = Peer::Connect(m_port, kLoopback, kPiece);
+    stalled.Send(RequestText("Work"));
+    const Peer peer = Peer::Connect(m_port, kLoopback, kPiece);
+    peer.Send(RequestText("Work"));
+    EXPECT_THAT(peer.ReceiveThrough(kEndOfHeader), HasSubstr("Content-Length: 8388608\r\n"));
+
+    // About 2 MiB a second, so that the reply takes several idle limits to leave.
+    std::string received;
+    for (std::string piece = "-"; !piece.empty() && received.size() < body.size();) {
+        piece = peer.Receive(std::min(kPiece, body.size() - received.size()));
+        received += piece;
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body);
+    // A peer that reads nothing is idle all the same.
+    const std::string quit = "p:quit 127.0.0.1:" + std::to_string(stalled.Port()) + ":";
+    EXPECT_TRUE(Eventually([&] {
+        const auto notes = m_notes.Entries();
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const std::string& note) { return note.rfind(quit, 0) == 0; });
+    }));
 }
 
 TEST_F(EsbService, ClosesAPeerWhoseTimerIsDueAtOnce) {
