@@ -11,6 +11,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 class CountingTrader : public KTrader {
 public:
@@ -120,8 +121,9 @@ TEST_F(Trader, ReconnectingOnEachDepartureKeepsOneConnectionOpen) {
 
 TEST_F(Trader, AnnouncesAReconnectionThatCannotStart) {
     EXPECT_EQ(m_trader->Connect("not an address", 1), -1);
+    // Linux refuses the empty address at once; Windows tries it, and the attempt closes later.
     m_trader->ReConnect(0);
-    EXPECT_THAT(m_notes.Await(1), ElementsAre("p:quit"));
+    EXPECT_THAT(m_notes.Await(1), ElementsAre(StartsWith("p:quit")));
 }
 
 TEST_F(Trader, ACloseActsOnlyOnWhatIsItsOwn) {
