@@ -117,6 +117,8 @@ TEST_F(Trader, ReconnectingOnEachDepartureKeepsOneConnectionOpen) {
     ASSERT_TRUE(Eventually([&] { return m_trader->reconnections == 2 * kCycles; }));
     ExpectIdReaches(current);
     EXPECT_EQ(m_notes.Size(), static_cast<std::size_t>(kCycles));
+    // Before the trader goes, since a departure would call it.
+    EXPECT_EQ(m_bus.AntinitKernel(), 0);
 }
 
 TEST_F(Trader, AnnouncesAReconnectionThatCannotStart) {
