@@ -41,7 +41,7 @@ private:
 };
 
 /// The handler that opens the bus to remote peers; register an ESBParser with it. It makes a
-/// KTrader for each connection, and closes those that stay silent.
+/// KTrader for each connection, and closes those that stay idle, as KTrader::IsTimeout() tells.
 ///
 /// KMsgBus::AddHandler() reads ESB.xml, failing without it, and restarts the engine of the
 /// process-wide bus with 16 more threads. KMsgBus::InitKernel() listens on the configured port, on

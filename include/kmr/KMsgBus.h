@@ -39,8 +39,9 @@ public:
     static KMsgBus* MsgBus();
 
     /// Initialises `handler`, subscribes it to its names and holds it until AntinitKernel() or,
-    /// with `bKeep`, until the bus is destroyed. Returns its id, the result of its failed
-    /// initialisation, or -1 for a null handler or a bus that runs.
+    /// with `bKeep`, until the bus is destroyed. Returns its id, which is not negative, or a
+    /// negative value for a failure: the result of its initialisation when that is negative, and
+    /// -1 for a positive one, a null handler or a bus that runs.
     int AddHandler(const KRef<KMsgHandler>& handler, bool bKeep = false);
     /// The id of the first handler of exactly this class name, or 0.
     unsigned FindHandler(const char* className);

@@ -59,7 +59,9 @@ protected:
     virtual int OnBusRunning() { return 0; }
 
     /// A timer has expired. Without workers it runs inside the timer lock of the bus: be brief, and
-    /// wait for no thread that may set or kill a timer. The default logs an error.
+    /// wait for no thread that may set or kill a timer. With workers, expiries that come while one
+    /// of the same timer still waits for a worker count as one; one that comes while this runs
+    /// brings a later call. The default logs an error.
     virtual void OnTimer(unsigned timerId);
     /// Handles what is waiting: once when `mode` is 1, as the drivers ask, and otherwise until the
     /// handler is stopped, as the workers do. Returns 0.

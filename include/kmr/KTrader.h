@@ -16,8 +16,10 @@ class KMsgBus;
 /// connection that it accepts; a host makes one, in a KRef, to call a peer with Connect().
 ///
 /// Whatever the peer sends is pushed as "EsbParser", synchronously on an engine thread. When that
-/// refuses it, it is logged and, on an accepted connection, sent back. While the connection lasts,
-/// KMsgBus::Send() reaches the peer by its trader id; its end is announced as "ESBQuit".
+/// refuses it, it is logged and, on an accepted connection, sent back; but the "599 Msg Parse
+/// Error" that the session delivers in place of what it could not read stays here. While the
+/// connection lasts, KMsgBus::Send() reaches the peer by its trader id; its end is announced as
+/// "ESBQuit".
 ///
 /// Any thread may call any operation.
 class KMR_API KTrader : public KHttpHandler, public KTimerHandler {
@@ -33,13 +35,16 @@ public:
     /// id is "ip:port:0". Returns 0 or -1. A connect that fails later ends like any other
     /// connection. `owner` is null or gets the trader's OnClose(), also for later attempts until
     /// one that returns 0 names another; it is not held, and must live for as long.
+    /// The new connection takes the place of one that is still open, which is closed; the end of a
+    /// replaced connection is neither announced nor passed to the owner.
     int Connect(const char* ip, int port, KHttpHandler* owner = nullptr);
     /// Takes on an accepted connection under the id "ip:port:id"; the caller makes the trader the
     /// handler of `session`. Of two traders with one id, KMsgBus::Send() reaches the first.
     void SetTrader(KRef<KHttpSession> session, const char* ip, int port, int id,
                    KHttpHandler* owner);
     /// Tries once, after `seconds`, to Connect() to the same peer again. Does nothing while such an
-    /// attempt is pending.
+    /// attempt is pending. An attempt that cannot start, with no connection left, announces
+    /// "ESBQuit".
     void ReConnect(int seconds);
     /// Closes the connection; "ESBQuit" and the owner's OnClose() follow.
     void Close();
@@ -50,7 +55,9 @@ public:
     int SendHttp(const KHttp& msg);
     int WaitHttp(KHttp* out, int ms);
 
-    /// Whether the peer has been silent for the limit, by the wall clock.
+    /// Whether the peer has been silent for the limit, by the wall clock. While bytes wait to be
+    /// sent to it, each call that finds a different number of them counts as activity: a peer that
+    /// reads a long reply is not idle, but one that has stopped reading is.
     bool IsTimeout() const;
     void SetTimeout(long long seconds) { m_nIdleLimit = seconds; }
 
@@ -82,11 +89,13 @@ private:
     Link CopyLink() const;
     KRef<KHttpSession> CopySession() const;
     KRef<KMsg> NewMsg(const char* name) const;
+    void AnnounceQuit() const;
 
     KMsgBus* const m_pBus;
     std::atomic<long long> m_nIdleLimit;
-    std::atomic<long long> m_nLastActivity;
-    unsigned m_nReconnectTimer = 0;  // guarded by the timer lock of the bus
+    mutable std::atomic<long long> m_nLastActivity;
+    mutable std::atomic<int> m_nLastQueued{0};  // what waited to be sent at the last IsTimeout()
+    unsigned m_nReconnectTimer = 0;             // guarded by the timer lock of the bus
 
     // Guards the next two fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.

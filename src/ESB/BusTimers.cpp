@@ -8,6 +8,11 @@
 #include "platform/Clock.h"
 
 namespace kmr {
+namespace {
+
+constexpr unsigned kShortestRepeatMs = 1;
+
+}  // namespace
 
 BusTimers::BusTimers(Doorbell& doorbell) : m_doorbell(doorbell), m_nNow(platform::Tick()) {}
 
@@ -63,7 +68,8 @@ unsigned BusTimers::FireNext(Time now, unsigned limit) {
 
     auto entry = m_schedule.extract(m_schedule.begin());
     Timer& timer = *entry.mapped();
-    entry.key() = now + timer.interval;
+    // Due again at `now`, a timer of 0 ms would keep the driver firing it until its slice ends.
+    entry.key() = now + std::max(timer.interval, kShortestRepeatMs);
     timer.place = m_schedule.insert(m_schedule.end(), std::move(entry));
 
     handler = timer.handler;

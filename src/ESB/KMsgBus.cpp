@@ -73,7 +73,8 @@ int KMsgBus::AddHandler(const KRef<KMsgHandler>& handler, bool bKeep) {
     handler->m_pMsgBus = this;
     if (const int result = handler->InitHandler()) {
         KMR_LOG_GBK(kBusLog, KLOG_ERR, "服务[%s] InitHandler failed", handler->GetClassNameA());
-        return result;
+        // A positive result would read as the id of a handler.
+        return result < 0 ? result : -1;
     }
 
     HandlerRegistry& registry = m_pState->registry;

@@ -9,6 +9,7 @@
 
 #include "ESB/BusState.h"
 #include "ESB/Doorbell.h"
+#include "ESB/ExpiryQueue.h"
 #include "ESB/LockedQueue.h"
 #include "ESB/ParkedMsgs.h"
 #include "base/Log.h"
@@ -67,7 +68,7 @@ struct KMsgHandler::State {
     FuncTable requestFuncs{"m_mapHandlerFuncs_Request"};
     FuncTable responseFuncs{"m_mapHandlerFuncs_Response"};
     LockedQueue<KRef<KMsg>> queue{kQueueCapacity};
-    LockedQueue<unsigned> expiredTimers;
+    ExpiryQueue expiredTimers;
     ParkedMsgs parked;
     Doorbell doorbell;                          // of the workers
     std::vector<KRunner<KMsgHandler>> workers;  // belongs to the thread that drives the bus
@@ -196,8 +197,7 @@ int KMsgHandler::KillTimer(unsigned id) {
 
 void KMsgHandler::OnTimeout(unsigned timerId) {
     if (m_nThreadNum == 0) return OnTimer(timerId);
-    m_pState->expiredTimers.Push(timerId);
-    m_pState->doorbell.RingOne();
+    if (m_pState->expiredTimers.Push(timerId)) m_pState->doorbell.RingOne();
 }
 
 void KMsgHandler::DispatchTimer() {

@@ -11,6 +11,7 @@
 #include "ESB/MsgPool.h"
 #include "ESB/Protocol.h"
 #include "base/Text.h"
+#include "http/KHttpSessionAccess.h"
 
 namespace kmr {
 namespace {
@@ -18,10 +19,18 @@ namespace {
 constexpr LogSource kLog{"ESB\\KTrader"};
 constexpr int kTraderIdSize = 512;
 constexpr long long kMsPerSecond = 1000;
+constexpr int kParseErrorStatus = 599;
+constexpr char kParseErrorVia[] = "libkmr";
 
 /// Within the range in which it can be multiplied, which spans 68 years either way.
 long long ToMs(long long seconds) {
     return std::clamp<long long>(seconds, INT_MIN, INT_MAX) * kMsPerSecond;
+}
+
+/// Whether `msg` is what the session delivers in place of a message that it could not read.
+bool IsParseError(const KHttp& msg) {
+    return !msg.IsRequest() && msg.GetStatus() == kParseErrorStatus &&
+           View(msg.GetHeader("Via")) == kParseErrorVia;
 }
 
 }  // namespace
@@ -35,11 +44,17 @@ int KTrader::Connect(const char* ip, int port, KHttpHandler* owner) {
     KMsgBus* netBus = KMsgBusAccess::NetBus(m_pBus);
     if (!netBus) return -1;
 
-    // Held from before the connect, so that even its earliest callback finds the session bound.
-    KMutexGuard guard(&m_lock);
-    KRef<KHttpSession> session = KHttpClient(netBus->GetNetEngine()).Connect(ip, port, this);
-    if (!session) return -1;
-    Bind({std::move(session), View(ip).data(), port, 0, owner, true});
+    KRef<KHttpSession> replaced;
+    {
+        // Held from before the connect, so that even its earliest callback finds the session bound.
+        KMutexGuard guard(&m_lock);
+        KRef<KHttpSession> session = KHttpClient(netBus->GetNetEngine()).Connect(ip, port, this);
+        if (!session) return -1;
+        replaced = m_link.session;
+        Bind({std::move(session), View(ip).data(), port, 0, owner, true});
+    }
+    // Nothing could reach it any more, and its close is no longer news.
+    if (replaced) replaced->Close();
     return 0;
 }
 
@@ -83,7 +98,12 @@ void KTrader::OnTimeout(unsigned timerId) {
     if (timerId != m_nReconnectTimer) return;
     m_pBus->KillTimer(std::exchange(m_nReconnectTimer, 0));
     const Link link = CopyLink();
-    if (Connect(link.ip.c_str(), link.port, link.owner) == 0) OnReconnect();
+    if (Connect(link.ip.c_str(), link.port, link.owner) == 0) {
+        OnReconnect();
+    } else if (!link.session) {
+        // No close is left to announce, and a host that reconnects on the news would give up.
+        AnnounceQuit();
+    }
 }
 
 int KTrader::OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/, int /*port*/) {
@@ -100,8 +120,9 @@ int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
     if (busMsg->GetResult() != KMSG_RESULT_OK) {
         KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 解析失败 TraderId[%s] header[%s] body[%s]",
                     busMsg->m_strTraderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
-        // If both ends sent it back, two hosts would bounce it between them for ever.
-        if (!CopyLink().outgoing) session->SendHttp(msg);
+        // If both ends sent it back, two hosts would bounce it between them for ever. A parse
+        // error is the session's own news, and the peer would take it for a reply.
+        if (!CopyLink().outgoing && !IsParseError(msg)) session->SendHttp(msg);
     }
     // The pool would hold on to the body until the message is next used.
     if (busMsg->GetRefCount() == 1) http = nullptr;
@@ -112,15 +133,18 @@ int KTrader::OnClose(const KRef<KHttpSession>& session) {
     KHttpHandler* owner = nullptr;
     {
         KMutexGuard guard(&m_lock);
+        // An earlier session, or that of a connect which failed at once, was replaced already.
+        if (session != m_link.session) return 0;
         owner = m_link.owner;
-        // The close of an earlier session, or of a failed connect, leaves the current one alone.
-        if (session == m_link.session) {
-            LeaveRegistry();
-            m_link.session = nullptr;
-        }
+        LeaveRegistry();
+        m_link.session = nullptr;
     }
-    NewMsg(esb::kQuitMsg)->Request(false);
+    AnnounceQuit();
     return owner ? owner->OnClose(session) : 0;
+}
+
+void KTrader::AnnounceQuit() const {
+    NewMsg(esb::kQuitMsg)->Request(false);
 }
 
 KRef<KMsg> KTrader::NewMsg(const char* name) const {
@@ -151,6 +175,13 @@ int KTrader::WaitHttp(KHttp* out, int ms) {
 }
 
 bool KTrader::IsTimeout() const {
+    const auto session = CopySession();
+    const int queued = session ? KHttpSessionAccess::QueuedBytes(*session) : 0;
+    // A new reply, or one that the peer takes bit by bit, must not be cut for silence.
+    if (m_nLastQueued.exchange(queued) != queued && queued > 0) {
+        m_nLastActivity = KTime::Now();
+        return false;
+    }
     return KTime::Now() - m_nLastActivity >= ToMs(m_nIdleLimit);
 }
 

@@ -18,6 +18,11 @@ void Probe::OnWork(KMsg* msg) {
     if (onWork) onWork(msg);
 }
 
+void Probe::OnQuit(KMsg* msg) {
+    Note("quit", *msg);
+    if (onQuit) onQuit(msg);
+}
+
 void Probe::Note(const std::string& event, const KMsg& msg) {
     const KStr& detail = msg.m_strExtra.empty() ? msg.m_strTraderId : msg.m_strExtra;
     m_notes.Add(m_tag + ":" + event + (detail.empty() ? "" : " ") + detail.c_str());

@@ -31,6 +31,7 @@ public:
     using KMsgHandler::DelDelayProcessMsg;
 
     std::function<void(KMsg*)> onWork;
+    std::function<void(KMsg*)> onQuit;
     std::function<void(unsigned)> onTimer;
     /// Gets "init", "running", "before" or "anti", and gives the result of that hook.
     std::function<int(const std::string&)> onHook;
@@ -46,7 +47,7 @@ private:
     void OnAck(KMsg* msg) { Note("ack", *msg); }
     void OnReply(KMsg* msg) { Note("reply", *msg); }
     void OnLate(KMsg* msg) { Note("late", *msg); }
-    void OnQuit(KMsg* msg) { Note("quit", *msg); }
+    void OnQuit(KMsg* msg);
 
     int Hook(const std::string& name) const { return onHook ? onHook(name) : 0; }
     void Note(const std::string& event, const KMsg& msg);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "ESB/Bus.h"
 
@@ -25,7 +27,8 @@ protected:
         const KRef<ESBService> service = new ESBService;
         EXPECT_EQ(bus.AddHandler(service), 0);
         bus.AddHandler(new ESBParser);
-        bus.AddProbe(m_notes, "p", workers)->onWork = Answer;
+        m_probe = bus.AddProbe(m_notes, "p", workers);
+        m_probe->onWork = Answer;
         return service;
     }
 
@@ -37,6 +40,7 @@ protected:
     const std::string m_config = BesideProgram("ESB.xml");
     const int m_port = FreePort();
     Notes m_notes;
+    KRef<Probe> m_probe;
 };
 
 TEST_F(EsbService, ReadsItsConfiguration) {
@@ -107,6 +111,18 @@ TEST_F(EsbService, ServesAPeerAndForgetsItWhenItLeaves) {
     EXPECT_TRUE(Eventually([&] { return service->GetRefCount() == holders; }));
 }
 
+TEST_F(EsbService, SendsNothingBackForAMessageThatCannotBeRead) {
+    const LogCapture log;
+    BoundBus bus;
+    Equip(bus);
+    ASSERT_TRUE(bus.Run());
+    const Peer peer = Peer::Connect(m_port);
+    peer.Send("POST x HTTP/1.1\r\nno colon\r\n\r\n");
+    EXPECT_EQ(peer.ReceiveUntilClosed(), "");
+    EXPECT_TRUE(log.Await(Gbk("[Client] 解析失败 TraderId[127.0.0.1:")));
+    EXPECT_THAT(log.Text(), HasSubstr("header[HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n"));
+}
+
 TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
     const LogCapture log;
     BoundBus bus;
@@ -123,14 +139,53 @@ TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
     EXPECT_THAT(m_notes.Await(2).back(), StartsWith("p:quit"));
 }
 
+TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
+    BoundBus bus;
+    Equip(bus)->SetTimeout(1);
+    const std::string body = Pattern(8 << 20);
+    m_probe->onWork = [&](KMsg* msg) {
+        KRef<KHttp> response;
+        ESBProtoHelper::CreateResponseHttp(response, msg->m_reqHttp.get(), 0, "OK");
+        response->SetBody(body.data(), static_cast<int>(body.size()));
+        EXPECT_EQ(KMsg::Send(msg->m_strTraderId.c_str(), response.get()), 0);
+    };
+    ASSERT_TRUE(bus.Run());
+    constexpr std::size_t kPiece = 64 << 10;
+    const Peer stalled = Peer::Connect(m_port, kLoopback, kPiece);
+    stalled.Send(RequestText("Work"));
+    const Peer peer = Peer::Connect(m_port, kLoopback, kPiece);
+    peer.Send(RequestText("Work"));
+    EXPECT_THAT(peer.ReceiveThrough(kEndOfHeader), HasSubstr("Content-Length: 8388608\r\n"));
+
+    // About 2 MiB a second, so that the reply takes several idle limits to leave.
+    std::string received;
+    for (std::string piece = "-"; !piece.empty() && received.size() < body.size();) {
+        piece = peer.Receive(std::min(kPiece, body.size() - received.size()));
+        received += piece;
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body);
+    // A peer that reads nothing is idle all the same.
+    const std::string quit = "p:quit 127.0.0.1:" + std::to_string(stalled.Port()) + ":";
+    EXPECT_TRUE(Eventually([&] {
+        const auto notes = m_notes.Entries();
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const std::string& note) { return note.rfind(quit, 0) == 0; });
+    }));
+}
+
 TEST_F(EsbService, ClosesAPeerWhoseTimerIsDueAtOnce) {
-    for (const int workers : {0, 2}) {
+    // Each check of a peer is a timer of 0 ms, which keeps expiring while the peer is open.
+    for (const int workers : {0, 1}) {
         BoundBus bus;
         const KRef<ESBService> service = Equip(bus);
         service->SetTimeout(0);
         service->SetThreadNum(workers);
         ASSERT_TRUE(bus.Run());
-        for (int i = 0; i < 50; ++i) ASSERT_EQ(Peer::Connect(m_port).ReceiveUntilClosed(), "");
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(Peer::Connect(m_port).ReceiveUntilClosed(), "") << i << " with " << workers;
+        }
     }
 }
 

@@ -209,6 +209,21 @@ TEST(Bus, TimersFireByDueTimeAndThenInTheOrderSet) {
     EXPECT_THAT(fired.Entries(), ElementsAre(first, second, last));
 }
 
+TEST(Bus, ATimerOfNoIntervalFiresOnceATickAtMost) {
+    Notes notes;
+    BoundBus bus;
+    const KRef<Probe> probe = bus.AddProbe(notes);
+    std::atomic<long long> expiries{0};
+    probe->onTimer = [&](unsigned /*id*/) { ++expiries; };
+    ASSERT_TRUE(bus.Run());
+
+    const Stopwatch armed;
+    probe->SetTimer(0);
+    EXPECT_TRUE(Eventually([&] { return expiries >= 20; }));
+    bus.Stop();
+    EXPECT_LE(expiries, armed.Elapsed().count() + 2);
+}
+
 TEST(Bus, NamesItsDriversAndTheWorkersOfAHandler) {
 #ifdef _WIN32
     GTEST_SKIP() << "only a debugger learns the name of a thread";

@@ -11,6 +11,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 class CountingTrader : public KTrader {
 public:
@@ -83,16 +84,58 @@ TEST_F(Trader, DoesNotSendAMalformedMessageBack) {
                                           "body[hi]")));
 }
 
+TEST_F(Trader, ReplacesAnOpenConnectionWithoutAnnouncingItsEnd) {
+    const Peer earlier = Connect(m_trader);
+    const int holders = m_trader->GetRefCount();
+    const Peer current = Connect(m_trader);
+    EXPECT_EQ(earlier.ReceiveUntilClosed(), "");
+    // The earlier session holds the trader until its close has been handled.
+    ASSERT_TRUE(Eventually([&] { return m_trader->GetRefCount() == holders; }));
+    NewMsg("Plain", "after")->Request(false);
+    EXPECT_THAT(m_notes.Await(1), ElementsAre("p:work after"));
+    ExpectIdReaches(current);
+}
+
+TEST_F(Trader, ReconnectingOnEachDepartureKeepsOneConnectionOpen) {
+    // As a host does that follows its peer.
+    m_probe->onQuit = [&](KMsg* msg) {
+        if (!msg->m_reqHttp && !msg->m_rspHttp && msg->m_strTraderId == m_trader->GetTraderId()) {
+            m_trader->ReConnect(0);
+        }
+    };
+    Peer current = Connect(m_trader);
+    constexpr int kCycles = 20;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        m_trader->ReConnect(0);
+        Peer next = m_listener.Accept();
+        ASSERT_EQ(current.ReceiveUntilClosed(), "") << "replaced in cycle " << cycle;
+        next.Close();
+        current = m_listener.Accept();
+        ASSERT_TRUE(current.IsOpen()) << "not followed in cycle " << cycle;
+    }
+    // Once the last attempt is bound, which may come after the peer has accepted it.
+    ASSERT_TRUE(Eventually([&] { return m_trader->reconnections == 2 * kCycles; }));
+    ExpectIdReaches(current);
+    EXPECT_EQ(m_notes.Size(), static_cast<std::size_t>(kCycles));
+    // Before the trader goes, since a departure would call it.
+    EXPECT_EQ(m_bus.AntinitKernel(), 0);
+}
+
+TEST_F(Trader, AnnouncesAReconnectionThatCannotStart) {
+    EXPECT_EQ(m_trader->Connect("not an address", 1), -1);
+    // Linux refuses the empty address at once; Windows tries it, and the attempt closes later.
+    m_trader->ReConnect(0);
+    EXPECT_THAT(m_notes.Await(1), ElementsAre(StartsWith("p:quit")));
+}
+
 TEST_F(Trader, ACloseActsOnlyOnWhatIsItsOwn) {
-    Peer earlier = Connect(m_trader);
     const Peer current = Connect(m_trader);
     const KRef<KTrader> twin = new KTrader(&m_bus, 600);
     const Peer twinPeer = Connect(twin);
     ExpectIdReaches(current);
 
-    earlier.Close();
     twin->Close();
-    EXPECT_EQ(m_notes.Await(2).size(), 2u);
+    EXPECT_EQ(m_notes.Await(1).size(), 1u);
     ExpectIdReaches(current);
 
     const Peer elsewhere = Peer::Listen();
