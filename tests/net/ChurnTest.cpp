@@ -198,6 +198,7 @@ protected:
         EXPECT_EQ(m_engine.StartTcpServer(m_listener, kLoopback, port), 0);
 
         std::vector<std::thread> threads;
+        threads.reserve(kClientThreads + recyclers);
         for (int i = 0; i < kClientThreads; ++i)
             threads.emplace_back(RunClient, std::ref(m_arena), port, i);
         for (int i = 0; i < recyclers; ++i) threads.emplace_back(RunRecycler, std::ref(m_arena));
@@ -220,9 +221,13 @@ TEST_P(Churn, KeepsItsPromisesUnderLoadAndThroughAStop) {
 
 TEST_P(Churn, GivesAReusedIdNothingOfItsLastSocket) {
     ASSERT_EQ(m_engine.StartEngine(GetParam(), kFewSockets), 0);
-    ChurnUntil([&] { return m_arena.ids.EachAtLeast(3, m_listener); }, 1);
-    EXPECT_GT(m_arena.ids.Seen(), std::size_t{kFewSockets} + 1)
-        << "the spare ids were never handed out";
+    // The engine keeps ids spare beyond the sockets, and they must come round too.
+    ChurnUntil(
+        [&] {
+            return m_arena.ids.Seen() > std::size_t{kFewSockets} + 1 &&
+                   m_arena.ids.EachAtLeast(3, m_listener);
+        },
+        1);
     EXPECT_GT(m_arena.finished, 0);
 }
 
