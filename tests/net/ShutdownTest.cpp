@@ -49,7 +49,8 @@ TEST(EsbShutdownChildProcess, DISABLED_WithManyWorkersAndPeers) {
 }
 
 TEST(EsbShutdownChildProcess, TakesUnderTwoSecondsWithManyWorkersAndPeers) {
-    const std::string program = std::filesystem::absolute(testing::internal::GetArgvs().front());
+    const std::string program =
+        std::filesystem::absolute(testing::internal::GetArgvs().front()).string();
     ChildProcess child(
         {program, "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + kChildTest});
     EXPECT_EQ(child.Wait(), 0) << child.Output();
