@@ -83,6 +83,7 @@ bool RaiseDescriptorLimit(int /*count*/) {
 
 void ChildProcess::Start(const std::vector<std::string>& command) {
     std::vector<char*> arguments;
+    arguments.reserve(command.size() + 1);
     for (const std::string& argument : command) {
         arguments.push_back(const_cast<char*>(argument.c_str()));
     }
