@@ -24,7 +24,7 @@ protected:
     /// Registers a service, a parser and a probe that answers Work.
     KRef<ESBService> Equip(BoundBus& bus, int workers = 0) {
         Configure(std::to_string(m_port));
-        const KRef<ESBService> service = new ESBService;
+        KRef<ESBService> service = new ESBService;
         EXPECT_EQ(bus.AddHandler(service), 0);
         bus.AddHandler(new ESBParser);
         m_probe = bus.AddProbe(m_notes, "p", workers);

@@ -19,9 +19,9 @@ public:
     HookedBus(Notes& notes, std::string failing) : m_notes(notes), m_failing(std::move(failing)) {
         for (const std::string tag : {"a", "b"}) {
             // The destructor of the base may still call this.
-            AddProbe(notes, tag)->onHook = [&notes, tag,
+            AddProbe(notes, tag)->onHook = [&notes, prefix = tag + ":",
                                             fail = m_failing](const std::string& hook) {
-                return Hook(notes, tag + ":" + hook, fail);
+                return Hook(notes, prefix + hook, fail);
             };
         }
     }

@@ -22,9 +22,10 @@ std::vector<long long> g_clockSettings;
 
 }  // namespace
 
-/// Takes the place of the system's function in this program, so no test can move the clock.
-extern "C" int clock_settime(clockid_t /*clock*/, const timespec* instant) noexcept {
-    g_clockSettings.push_back(instant->tv_sec);
+/// Takes the place of the system's function in this program, so no test can move the clock. The
+/// parameters have the names of the system's declaration.
+extern "C" int clock_settime(clockid_t /*__clock_id*/, const timespec* __tp) noexcept {
+    g_clockSettings.push_back(__tp->tv_sec);
     return 0;
 }
 #endif

@@ -18,7 +18,7 @@ namespace {
 
 using testing::ElementsAre;
 
-constexpr int kPatienceMs = static_cast<int>(kPatience.count());
+const int kPatienceMs = static_cast<int>(kPatience.count());
 const std::string kFirst = "GET /1 V\r\n\r\n";
 const std::string kSecond = "PUT /2 V\r\nContent-Length: 2\r\n\r\nhi";
 

@@ -248,7 +248,7 @@ TEST_P(Tcp, RefusesASendBeyondTheLimitAndKeepsTheStreamWhole) {
     EXPECT_LE(Queued(sid), 0x40000);
 
     EXPECT_TRUE(peer.Receive(sent.size()) == sent);
-    EXPECT_TRUE(Eventually([&] { return Queued(sid) == 0; }));
+    EXPECT_TRUE(Eventually([&, id = sid] { return Queued(id) == 0; }));
     EXPECT_EQ(Send(sid, "next"), 0);
     EXPECT_EQ(peer.Receive(4), "next");
 }

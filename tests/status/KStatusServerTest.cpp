@@ -37,7 +37,11 @@ std::string Ok(const std::string& type, const std::string& body,
 std::string Listing(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string text;
     for (const auto& [name, type] : entries) {
-        text += R"(,{"name":")" + name + R"(","type":")" + type + R"("})";
+        text.append(R"(,{"name":")")
+            .append(name)
+            .append(R"(","type":")")
+            .append(type)
+            .append(R"("})");
     }
     return Ok("x-status/dir", "[" + text.substr(1) + "]\n");
 }

@@ -150,9 +150,11 @@ TEST(Status, ManyThreadsMaySampleAnObjectAndItsCopiesAtOnce) {
 #else
     const int limit = 100 * static_cast<int>(std::thread::hardware_concurrency());
 #endif
+    constexpr int kThreads = 4;
     KStatus shared;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, status = shared]() mutable {
             for (int round = 0; round < 50; ++round) {
                 unsigned long long value = 0;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -74,10 +75,15 @@ void ChildProcess::Kill() {
     CloseHandle(process);
 }
 
+bool RaiseDescriptorLimit(int /*count*/) {
+    return true;
+}
+
 #else
 
 void ChildProcess::Start(const std::vector<std::string>& command) {
     std::vector<char*> arguments;
+    arguments.reserve(command.size() + 1);
     for (const std::string& argument : command) {
         arguments.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -104,6 +110,16 @@ void ChildProcess::Kill() {
     if (m_exitCode) return;
     kill(m_nId, SIGKILL);
     waitpid(m_nId, nullptr, 0);
+}
+
+bool RaiseDescriptorLimit(int count) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const auto wanted = static_cast<rlim_t>(count);
+    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 #endif

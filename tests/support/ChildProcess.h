@@ -36,4 +36,8 @@ private:
     std::optional<int> m_exitCode;
 };
 
+/// Lets this process hold at least `count` descriptors open at once, for as long as it lives, so
+/// only a child should call it. Returns whether it may. Windows sets no such limit.
+bool RaiseDescriptorLimit(int count);
+
 }  // namespace kmr::test

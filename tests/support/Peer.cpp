@@ -26,7 +26,7 @@ using Native = SOCKET;
 using Length = int;
 constexpr int kSendFlags = 0;
 constexpr int kSocketFlags = 0;
-constexpr DWORD kTimeout = kPatience.count();
+const auto kTimeout = static_cast<DWORD>(kPatience.count());
 
 bool TimedOut() {
     return WSAGetLastError() == WSAETIMEDOUT;
@@ -36,7 +36,7 @@ using Native = int;
 using Length = std::size_t;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSocketFlags = SOCK_CLOEXEC;
-constexpr timeval kTimeout{kPatience.count() / 1000, 0};
+const timeval kTimeout{static_cast<decltype(timeval::tv_sec)>(kPatience.count() / 1000), 0};
 constexpr auto closesocket = close;
 
 bool TimedOut() {
@@ -134,7 +134,7 @@ Peer Peer::Accept() const {
 #ifdef _WIN32
     // There the receive time-out does not apply to accept.
     fd_set listener{1, {NativeOf(*this)}};
-    timeval patience{kTimeout / 1000, 0};
+    timeval patience{static_cast<long>(kTimeout / 1000), 0};
     if (select(0, &listener, nullptr, nullptr, &patience) != 1) return {};
 #endif
     return Peer(static_cast<std::intptr_t>(accept(NativeOf(*this), nullptr, nullptr)));

@@ -1,14 +1,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace kmr::test {
 
 using namespace std::chrono_literals;
 
-/// Far beyond what any awaited event needs, even under emulation on a busy machine.
-inline constexpr std::chrono::milliseconds kPatience = 20s;
+/// How many times longer than on a native build the tests wait: the whole number in
+/// KMR_TEST_PATIENCE, which the runs under an emulator set, or else 1.
+inline int PatienceFactor() {
+    const char* factor = std::getenv("KMR_TEST_PATIENCE");
+    const long value = factor ? std::strtol(factor, nullptr, 10) : 1;
+    return value > 1 ? static_cast<int>(value) : 1;
+}
+
+/// Far beyond what any awaited event needs on a busy machine.
+inline const std::chrono::milliseconds kPatience = PatienceFactor() * 20s;
 
 /// Waits until `condition` holds. Returns false when it still does not after `patience`.
 template <class Condition>

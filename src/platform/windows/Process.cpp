@@ -66,14 +66,14 @@ std::optional<std::vector<ProcessEntry>> ListProcesses() {
 std::string ExecutablePathOf(unsigned processId) {
     const OwnedHandle process(
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-    HMODULE executable = nullptr;
+    HMODULE modules[1] = {};  // the executable comes first
     DWORD needed = 0;
-    if (!process || !EnumProcessModules(process.get(), &executable, sizeof(executable), &needed)) {
+    if (!process || !EnumProcessModules(process.get(), modules, sizeof(modules), &needed)) {
         return "";
     }
     std::vector<char> path(kLongestPath);
     return {path.data(),
-            GetModuleFileNameExA(process.get(), executable, path.data(), kLongestPath)};
+            GetModuleFileNameExA(process.get(), modules[0], path.data(), kLongestPath)};
 }
 
 }  // namespace kmr::platform

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kPort = 12;
 constexpr SerialData kPlain{8, 0, 0, 9600, 0, 1};
-constexpr int kPatienceMs = static_cast<int>(kPatience.count());
+const int kPatienceMs = static_cast<int>(kPatience.count());
 
 /// A pseudo-terminal, seen from the far end of the cable.
 class SerialLine : public testing::Test {
