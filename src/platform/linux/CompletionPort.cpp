@@ -37,9 +37,10 @@ constexpr int kErrCancelled = -995;
 /// The idle threads of a set that sleep in epoll itself; the others take their places as they wake.
 /// With all of them there, each event would wake a thread although a busy one is about to come back
 /// for it.
-constexpr unsigned kMaxSleepers = 2;
-/// The fewest threads that share an epoll set, so that some are at hand while others sleep there.
-constexpr unsigned kThreadsPerSet = 2 * kMaxSleepers;
+constexpr unsigned kMaxSleepers = 1;
+/// The fewest threads that share an epoll set, so that a slow handler leaves others to serve its
+/// sockets.
+constexpr unsigned kThreadsPerSet = 4;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
