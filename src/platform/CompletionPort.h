@@ -38,8 +38,10 @@ public:
     CompletionPort();
     ~CompletionPort();
 
-    /// Makes the port, for the keys below `keyCount`.
-    int Open(unsigned keyCount);
+    /// Makes the port, for the keys below `keyCount` and `threadCount` threads that wait. A
+    /// socket's operations may go to some of those threads only, so each of them goes on waiting
+    /// until it takes an operation that tells it to stop, and waits on no other port meanwhile.
+    int Open(unsigned keyCount, unsigned threadCount);
     /// No operation may be pending and no thread waiting.
     void Close();
 

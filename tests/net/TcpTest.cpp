@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "net/SocketTest.h"
 
@@ -294,6 +295,28 @@ TEST_P(Tcp, RefusesABusyPortAndTakesOneJustFreed) {
     m_engine.CloseSocket(m_listener);
     // Wine's server lets go of a socket a moment after the call.
     EXPECT_TRUE(Eventually([&] { return m_engine.StartTcpServer(second, kLoopback, port) == 0; }));
+}
+
+TEST_P(Tcp, ServesEveryOtherConnectionWhileAHandlerIsSlow) {
+    // Enough threads for the connections to be spread over several groups of them.
+    ASSERT_EQ(m_engine.StartEngine(GetParam(), 0, 8), 0);
+    m_seen->onData = [&](unsigned sid, std::string_view data) {
+        if (data == "slow") m_gate.Pass();
+        EXPECT_EQ(Send(sid, data), 0);
+    };
+    std::vector<Connection> connections;
+    for (int i = 0; i < 8; ++i) connections.push_back(Connect());
+
+    ASSERT_TRUE(connections[0].peer.Send("slow"));
+    ASSERT_TRUE(Eventually([&] { return m_seen->chunks.Size() == 1; }));
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 1; i < connections.size(); ++i)
+            ASSERT_TRUE(connections[i].peer.Send("ping"));
+        for (std::size_t i = 1; i < connections.size(); ++i)
+            EXPECT_EQ(connections[i].peer.Receive(4), "ping") << "connection " << i;
+    }
+    m_gate.Open();
+    EXPECT_EQ(connections[0].peer.Receive(4), "slow");
 }
 
 TEST_P(Tcp, AcceptsAgainOnceAnIdIsFree) {

@@ -3,7 +3,7 @@
 namespace kmr {
 
 int KNetEngineIOCP::Start(int socketCount, int threadCount) {
-    if (const int failure = m_port.Open(socketCount + kSpareSids)) return failure;
+    if (const int failure = m_port.Open(socketCount + kSpareSids, threadCount)) return failure;
     if (KNetEngineBackend::Start(socketCount, threadCount) < 0) return -1;
     return StartThreads(m_vecWorker, threadCount,
                         KRunner<KNetEngineIOCP>(&KNetEngineIOCP::run_worker, this));

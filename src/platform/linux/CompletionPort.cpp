@@ -5,6 +5,10 @@
 // its buffer has emptied the socket, so the next receive just waits for the next edge. Whenever
 // input may be left, posting re-arms the socket instead of reading on, which sends it to the back
 // of epoll's ready list, so that a busy peer cannot starve the others.
+//
+// Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
+// under load. So the threads are split among several sets, each socket on one of them, and a set
+// keeps enough threads that a slow handler does not hold up its sockets.
 
 #include "platform/CompletionPort.h"
 
@@ -13,7 +17,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -27,9 +34,13 @@ namespace {
 
 constexpr int kErrCancelled = -995;
 
-/// The idle threads that sleep in epoll itself; the others take their places as they wake. With all
-/// of them there, each event would wake a thread although a busy one is about to come back for it.
-constexpr unsigned kMaxSleepers = 3;
+/// The idle threads of a set that sleep in epoll itself; the others take their places as they wake.
+/// With all of them there, each event would wake a thread although a busy one is about to come back
+/// for it.
+constexpr unsigned kMaxSleepers = 1;
+/// The fewest threads that share an epoll set, so that a slow handler leaves others to serve its
+/// sockets.
+constexpr unsigned kThreadsPerSet = 4;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -51,6 +62,39 @@ struct alignas(64) Channel {
     bool registered = false;
     bool inputLeft = true;  // input may be waiting that no further edge will announce
 };
+
+/// One epoll set and the threads that wait on it.
+struct alignas(64) WaitSet {
+    WaitSet() { sem_init(&sleepers, 0, kMaxSleepers); }
+    WaitSet(const WaitSet&) = delete;
+    WaitSet& operator=(const WaitSet&) = delete;
+    ~WaitSet() {
+        sem_destroy(&sleepers);
+        if (epoll >= 0) close(epoll);
+    }
+
+    int Control(int action, int descriptor, std::uint32_t events, std::uint64_t tag) const {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = tag;
+        return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
+    }
+
+    /// One event at a time: any more would wait with this thread behind a slow handler.
+    int TakeEvent(epoll_event* event) {
+        if (const int count = epoll_wait(epoll, event, 1, 0)) return count;
+        if (sem_wait(&sleepers) != 0) return -1;
+        const int count = epoll_wait(epoll, event, 1, -1);
+        sem_post(&sleepers);
+        return count;
+    }
+
+    int epoll = -1;
+    sem_t sleepers;  // the free places among the kMaxSleepers
+};
+
+/// Tells the ports apart for the threads that remember which set they wait on.
+std::atomic<std::uint64_t> g_portSerial{0};
 
 int Attempt(const Socket& socket, IoOperation& operation) {
     switch (operation.kind) {
@@ -86,38 +130,34 @@ IoOperation* ServeInput(Channel& channel, std::uint32_t events) {
 }  // namespace
 
 struct CompletionPort::Impl {
-    explicit Impl(unsigned keyCount) : channels(keyCount) { sem_init(&sleepers, 0, kMaxSleepers); }
+    Impl(unsigned keyCount, unsigned setCount) : channels(keyCount), sets(setCount) {}
 
     ~Impl() {
-        sem_destroy(&sleepers);
         if (completedSignal >= 0) close(completedSignal);
-        if (epoll >= 0) close(epoll);
     }
 
-    int Control(int action, int descriptor, std::uint32_t events, std::uint64_t tag) const {
-        epoll_event event{};
-        event.events = events;
-        event.data.u64 = tag;
-        return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
+    WaitSet& SetOf(unsigned key) { return sets[key % sets.size()]; }
+
+    /// The set of the calling thread, which keeps it from its first wait on this port on. The
+    /// threads take the sets in turn, so that each set has its share of them.
+    WaitSet& SetOfThisThread() {
+        thread_local std::uint64_t port = 0;
+        thread_local std::size_t index = 0;
+        if (port != serial) {
+            port = serial;
+            index = nextWaiter.fetch_add(1, std::memory_order_relaxed) % sets.size();
+        }
+        return sets[index];
     }
 
     /// Has epoll look at the socket afresh, and report it if it is ready now.
-    int Arm(Channel& channel, unsigned key) const {
-        const int result =
-            Control(channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, channel.socket->Handle(),
-                    EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
-                    std::uint64_t{channel.generation} << kGenerationShift | key);
+    int Arm(Channel& channel, unsigned key) {
+        const int result = SetOf(key).Control(
+            channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, channel.socket->Handle(),
+            EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
+            std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
         return result;
-    }
-
-    /// One event at a time: any more would wait with this thread behind a slow handler.
-    int TakeEvent(epoll_event* event) {
-        if (const int count = epoll_wait(epoll, event, 1, 0)) return count;
-        if (sem_wait(&sleepers) != 0) return -1;
-        const int count = epoll_wait(epoll, event, 1, -1);
-        sem_post(&sleepers);
-        return count;
     }
 
     IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
@@ -148,11 +188,13 @@ struct CompletionPort::Impl {
         return operation;
     }
 
-    int epoll = -1;
     std::vector<Channel> channels;  // by key
-    sem_t sleepers;                 // the free places among the kMaxSleepers
+    std::vector<WaitSet> sets;      // a key is on the one at its remainder by their count
+    const std::uint64_t serial = ++g_portSerial;
+    std::atomic<unsigned> nextWaiter{0};  // counts the threads that have waited
 
-    // Operations that ended with no thread at hand to take them. Steady traffic never comes here.
+    // Operations that ended with no thread at hand to take them, for any set to take. Steady
+    // traffic never comes here.
     std::mutex completedLock;  // guards the two below; taken inside a channel's lock
     std::deque<IoOperation*> completed;
     int completedSignal = -1;  // readable while `completed` is not empty
@@ -162,16 +204,19 @@ CompletionPort::CompletionPort() = default;
 
 CompletionPort::~CompletionPort() = default;
 
-int CompletionPort::Open(unsigned keyCount) {
-    auto impl = std::make_unique<Impl>(keyCount);
-    impl->epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (impl->epoll < 0) return LastSocketError();
+int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
+    auto impl = std::make_unique<Impl>(keyCount, std::max(threadCount / kThreadsPerSet, 1U));
     impl->completedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->completedSignal < 0) return LastSocketError();
-
-    const int result = impl->Control(EPOLL_CTL_ADD, impl->completedSignal, EPOLLIN, kCompletedTag);
-    if (result == 0) m_pImpl = std::move(impl);
-    return result;
+    for (WaitSet& set : impl->sets) {
+        set.epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (set.epoll < 0) return LastSocketError();
+        if (const int failure =
+                set.Control(EPOLL_CTL_ADD, impl->completedSignal, EPOLLIN, kCompletedTag))
+            return failure;
+    }
+    m_pImpl = std::move(impl);
+    return 0;
 }
 
 void CompletionPort::Close() {
@@ -192,7 +237,7 @@ void CompletionPort::Cancel(const Socket& socket, unsigned key) {
     const std::lock_guard guard(channel.lock);
     // Closing would leave the registration in place while a forked child shares the socket.
     if (std::exchange(channel.registered, false))
-        m_pImpl->Control(EPOLL_CTL_DEL, socket.Handle(), 0, 0);
+        m_pImpl->SetOf(key).Control(EPOLL_CTL_DEL, socket.Handle(), 0, 0);
     channel.socket = nullptr;
     ++channel.generation;
 
@@ -226,9 +271,10 @@ void CompletionPort::PostCompleted(IoOperation* operation) {
 }
 
 IoOperation* CompletionPort::Wait() {
+    WaitSet& set = m_pImpl->SetOfThisThread();
     for (;;) {
         epoll_event event;
-        if (m_pImpl->TakeEvent(&event) < 0) {
+        if (set.TakeEvent(&event) < 0) {
             if (errno == EINTR) continue;
             return nullptr;
         }

@@ -122,7 +122,7 @@ CompletionPort::CompletionPort() = default;
 
 CompletionPort::~CompletionPort() = default;
 
-int CompletionPort::Open(unsigned /*keyCount*/) {
+int CompletionPort::Open(unsigned /*keyCount*/, unsigned /*threadCount*/) {
     auto impl = std::make_unique<Impl>();
     if (impl->FetchExtensions(Family::kIPv6) != 0) {
         if (const int failure = impl->FetchExtensions(Family::kIPv4)) return failure;
