@@ -21,9 +21,9 @@ HOST = Path(sys.argv[1]).resolve()
 EMULATOR = sys.argv[2:]
 PATIENCE = 60
 HEADERS = {"CSeq": "7", "Action": "Request", "From": "f", "To": "t", "Dispatch": "d"}
-# Wine passes SIGINT on, and takes a while longer to end a process.
+# Wine passes SIGINT on, but not SIGTERM.
 STOP_SIGNAL = signal.SIGINT if EMULATOR else signal.SIGTERM
-STOP_LIMIT = 6 if EMULATOR else 2
+STOP_SECONDS = 2
 
 
 def free_port():
@@ -118,7 +118,7 @@ class EchoHostTest(unittest.TestCase):
         stopping = time.monotonic()
         host.send_signal(STOP_SIGNAL)
         self.expect_exit(host, 0)
-        self.assertLess(time.monotonic() - stopping, STOP_LIMIT)
+        self.assertLess(time.monotonic() - stopping, STOP_SECONDS)
         for client in clients:
             client.join(PATIENCE)
 
