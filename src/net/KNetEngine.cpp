@@ -50,6 +50,8 @@ int KNetEngine::Launch(std::unique_ptr<KNetEngineBackend> backend, int socketCou
 }
 
 int KNetEngine::StopEngine() {
+    // A reply that a callback has begun must not find the engine gone before its end.
+    if (KNetEngineBackend* running = m_pBackend) running->LetRepliesLeave();
     KNetEngineBackend* backend = m_pBackend.exchange(nullptr);
     return backend ? backend->Stop() : 0;
 }

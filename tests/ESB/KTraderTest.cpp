@@ -84,6 +84,14 @@ TEST_F(Trader, DoesNotSendAMalformedMessageBack) {
                                           "body[hi]")));
 }
 
+TEST_F(Trader, QueuesAsMuchForAPeerThatItCalledAsForOneThatCalledIt) {
+    const Peer peer = Connect(m_trader);
+    // Far more than the engine queues for a connection of its own accord.
+    const std::string large = Pattern(8 << 20);
+    ASSERT_EQ(m_trader->Send(large.data(), static_cast<int>(large.size())), 0);
+    EXPECT_TRUE(peer.Receive(large.size()) == large);
+}
+
 TEST_F(Trader, ReplacesAnOpenConnectionWithoutAnnouncingItsEnd) {
     const Peer earlier = Connect(m_trader);
     const int holders = m_trader->GetRefCount();

@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -20,6 +21,9 @@ HOST = Path(sys.argv[1]).resolve()
 EMULATOR = sys.argv[2:]
 PATIENCE = 60
 HEADERS = {"CSeq": "7", "Action": "Request", "From": "f", "To": "t", "Dispatch": "d"}
+# Wine passes SIGINT on, but not SIGTERM.
+STOP_SIGNAL = signal.SIGINT if EMULATOR else signal.SIGTERM
+STOP_SECONDS = 2
 
 
 def free_port():
@@ -88,6 +92,43 @@ class EchoHostTest(unittest.TestCase):
         self.expect_exit(host, 0)
         log = next((self.folder / "logs").iterdir()).read_text(encoding="gbk")
         self.assertIn("[Client] 删除 TraderId[127.0.0.1:", log)
+
+    def test_stopped_under_load_it_sends_each_reply_whole_or_not_at_all(self):
+        host = self.start()
+        body = os.urandom(8 << 20)
+        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
+        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
+        request = f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body
+        replies = [bytearray() for _ in range(12)]
+        replying = threading.Event()
+
+        def echo(reply):
+            # A peer that the host drops before its reply began gets nothing, which is sound.
+            with contextlib.suppress(OSError):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=PATIENCE) as peer:
+                    peer.sendall(request)
+                    while piece := peer.recv(1 << 16):
+                        reply.extend(piece)
+                        replying.set()
+
+        clients = [threading.Thread(target=echo, args=(reply,)) for reply in replies]
+        for client in clients:
+            client.start()
+        self.assertTrue(replying.wait(PATIENCE), "no reply began")
+        stopping = time.monotonic()
+        host.send_signal(STOP_SIGNAL)
+        self.expect_exit(host, 0)
+        self.assertLess(time.monotonic() - stopping, STOP_SECONDS)
+        for client in clients:
+            client.join(PATIENCE)
+
+        answered = [reply for reply in replies if reply]
+        self.assertTrue(answered)
+        for reply in answered:
+            head, _, echoed = reply.partition(b"\r\n\r\n")
+            self.assertIn(f"\r\nContent-Length: {len(body)}\r\n".encode(), head + b"\r\n")
+            self.assertEqual(len(echoed), len(body), "a reply was cut")
+            self.assertTrue(echoed == body)
 
     def test_serves_status_pages_and_files(self):
         (self.folder / "pages").mkdir()

@@ -188,6 +188,26 @@ TEST_P(Tcp, FinishesRepliesUnderWayWhenStoppedButNotForLong) {
     }
 }
 
+TEST_P(Tcp, LetsACallbackUnderWayWhenStoppedSendItsReply) {
+    const std::string reply = Pattern(kFlood);
+    m_seen->onData = [&](unsigned sid, std::string_view) {
+        m_gate.Pass();
+        SendAll(sid, reply);
+    };
+    const auto [peer, sid] = Connect(0x8000);
+    ASSERT_TRUE(peer.Send("?"));
+    ASSERT_TRUE(m_gate.AwaitArrivals(1));
+
+    const int port = PortOf(m_listener);
+    auto stopping = std::async(std::launch::async, [&] { return m_engine.StopEngine(); });
+    // The listener closes as the stop begins.
+    ASSERT_TRUE(Eventually([&] { return !Peer::Connect(port).IsOpen(); }));
+    m_gate.Open();
+    const std::string got = peer.ReceiveUntilClosed().value_or("");
+    EXPECT_TRUE(got == reply) << got.size() << " bytes";
+    EXPECT_EQ(stopping.get(), 0);
+}
+
 TEST_P(Tcp, SeesACloseThatArrivesTogetherWithData) {
     HoldOnConnect();
     const auto [peer, sid] = Connect();

@@ -32,6 +32,10 @@ public:
 
     /// A backend starts its own threads after this Start(), and ends them before this Stop().
     virtual int Start(int socketCount, int threadCount);
+    /// Closes the listeners and reads no more, then waits a moment for the connections that are
+    /// sending or inside a callback, so that no reply under way is cut. Called before Stop(), while
+    /// the engine still passes on the sends of those callbacks.
+    void LetRepliesLeave();
     virtual int Stop();
 
     virtual unsigned CreateSocket(const KRef<KSocketHandler>& handler, int* err) = 0;
@@ -109,10 +113,6 @@ protected:
 
     /// Closes every socket and lets no new one live. No stripe may be held.
     void CloseAllSockets();
-    /// Closes the listeners and reads no more, then waits a moment for the connections that are
-    /// sending or inside a callback, so that no reply under way is cut. Called before the
-    /// backend's threads stop, with no stripe held.
-    void LetRepliesLeave();
 
     // Whatever takes a record is called with the record's stripe held.
 

@@ -10,7 +10,6 @@ int KNetEngineIOCP::Start(int socketCount, int threadCount) {
 }
 
 int KNetEngineIOCP::Stop() {
-    LetRepliesLeave();
     CloseAllSockets();
     for (std::size_t i = 0; i < m_vecWorker.size(); ++i)
         m_port.PostCompleted(new KNEIoContext(m_port));

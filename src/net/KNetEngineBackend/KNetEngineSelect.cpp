@@ -30,7 +30,6 @@ int KNetEngineSelect::Start(int socketCount, int threadCount) {
 }
 
 int KNetEngineSelect::Stop() {
-    LetRepliesLeave();
     for (auto& runner : m_queRunner) runner.SignalStop();
     m_bStopping = true;
     m_queRunner.clear();
