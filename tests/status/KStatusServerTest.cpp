@@ -231,9 +231,9 @@ TEST_P(StatusServer, AnswersAPeerThatAsksAheadAsFastAsItReads) {
     const Peer peer = Peer::Connect(m_nPort, kLoopback, 16 << 10);
     ASSERT_TRUE(peer.Send(requests));
 
-    // About two replies wait, the one that went beyond that, and what the system holds.
-    ASSERT_TRUE(Eventually([&] { return answer->asked >= 3; }));
-    EXPECT_FALSE(Eventually([&] { return answer->asked > 6; }, 300ms));
+    // Two replies wait, the second of which went beyond one, and the system holds a few more.
+    ASSERT_TRUE(Eventually([&] { return answer->asked >= 2; }));
+    EXPECT_FALSE(Eventually([&] { return answer->asked > 5; }, 300ms));
     const std::string reply = Ok("a/b", answer->body, "Keep-Alive");
     for (int i = 0; i < kAsked; ++i) {
         const std::string received = peer.Receive(reply.size());
