@@ -27,7 +27,7 @@ struct ResHdlItem {
 ///   colon and a URL with "../" or "..\" get 404.
 ///
 /// A connection closes when 30 s pass in which nothing arrives and no byte of a reply leaves. While
-/// more than 8 MiB of replies wait for a peer, its further requests wait too.
+/// more than 4 MiB of replies wait for a peer, its further requests wait too.
 ///
 /// The server lives in a KRef, and its listeners hold it until Stop(). Any thread may call any
 /// operation, also while it runs.

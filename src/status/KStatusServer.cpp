@@ -28,8 +28,9 @@ constexpr std::uint64_t kMaxFileSize = 4 << 20;
 
 /// A connection may be idle as long as a closing reply may wait for its peer.
 constexpr int kIdleLimitMs = KNetEngineAccess::kPatienceMs;
-/// While more replies than that wait for a peer, its further requests wait too.
-constexpr int kHeldReplies = static_cast<int>(2 * kMaxFileSize);
+/// While more replies than one file wait for a peer, its further requests wait too, so that about
+/// two files wait at most.
+constexpr int kHeldReplies = static_cast<int>(kMaxFileSize);
 
 struct Page {
     const char* name;

@@ -225,15 +225,21 @@ TEST_P(StatusServer, TheLargestFileReachesSlowReadersWholeAndALargerOneIsRefused
 TEST_P(StatusServer, AnswersAPeerThatAsksAheadAsFastAsItReads) {
     const KRef<LargeAnswer> answer = new LargeAnswer;
     ASSERT_EQ(m_server->AddResHdl("/large", answer, "t"), 0);
+    const auto requests = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += Request("/large", "Connection: Keep-Alive\r\n");
+        return text;
+    };
+    constexpr int kTogether = 4;
     constexpr int kAsked = 20;
-    std::string requests;
-    for (int i = 0; i < kAsked; ++i) requests += Request("/large", "Connection: Keep-Alive\r\n");
     const Peer peer = Peer::Connect(m_nPort, kLoopback, 16 << 10);
-    ASSERT_TRUE(peer.Send(requests));
 
-    // About two replies wait, the one that went beyond that, and what the system holds.
-    ASSERT_TRUE(Eventually([&] { return answer->asked >= 3; }));
-    EXPECT_FALSE(Eventually([&] { return answer->asked > 6; }, 300ms));
+    // Two replies wait, the second of which went beyond one, and the system holds a few more. The
+    // requests that arrived with them wait in the engine, and those sent later in the system.
+    ASSERT_TRUE(peer.Send(requests(kTogether)));
+    ASSERT_TRUE(Eventually([&] { return answer->asked >= 2; }));
+    ASSERT_TRUE(peer.Send(requests(kAsked - kTogether)));
+    EXPECT_FALSE(Eventually([&] { return answer->asked > 5; }, 300ms));
     const std::string reply = Ok("a/b", answer->body, "Keep-Alive");
     for (int i = 0; i < kAsked; ++i) {
         const std::string received = peer.Receive(reply.size());
