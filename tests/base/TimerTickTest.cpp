@@ -19,8 +19,6 @@ class TimerTick : public testing::Test {
 protected:
     static constexpr int kMinute = 60'000;
 
-    void TearDown() override { platform::g_tickOffset = 0; }
-
     static void SetTick(unsigned tick) { platform::g_tickOffset = tick - platform::SystemTick(); }
     unsigned Start(int ms) {
         unsigned id = 0;
@@ -43,6 +41,11 @@ protected:
         return {fired.begin() + static_cast<std::ptrdiff_t>(before), fired.end()};
     }
 
+    /// Puts the tick back only once the timers are gone: a timer that saw it go back would be due
+    /// at once, and call a test that has ended.
+    struct TickRestorer {
+        ~TickRestorer() { platform::g_tickOffset = 0; }
+    } m_restoreTick;
     const KRef<TimerProbe> m_probe = new TimerProbe;
     KTimerMgr m_timers;
 };
