@@ -69,7 +69,8 @@ protected:
     /// Stands for the stripe that the calling thread holds.
     class KMR_CAPABILITY("stripe") HeldStripe {};
 
-    /// Holds the stripe of an id, and points to its record if it has one.
+    /// Holds the stripe of an id, and points to its record if it has one. It is constructed where
+    /// it is held, since the analysis follows a scoped lock from its constructor only.
     template <class Record = KNESocket>
     class KMR_SCOPED_CAPABILITY LockedSocket {
     public:
