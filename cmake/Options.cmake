@@ -16,6 +16,12 @@ else()
     -Woverloaded-virtual $<$<BOOL:${KMR_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
 
+# Clang checks the locks against what their declarations say they guard (include/kmr/KThreadSafety.h).
+# A finding is a fault whatever else is allowed.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(kmr_options INTERFACE -Wthread-safety -Werror=thread-safety)
+endif()
+
 if(WIN32)
   target_compile_definitions(kmr_options INTERFACE
     _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX=1 __USE_MINGW_ANSI_STDIO=1)

@@ -18,6 +18,7 @@
 #include <kmr/KSync.h>
 #include <kmr/KSysUtil.h>
 #include <kmr/KThread.h>
+#include <kmr/KThreadSafety.h>
 #include <kmr/KTime.h>
 #include <kmr/KTimerHandler.h>
 #include <kmr/KTimerMgr.h>

@@ -5,10 +5,10 @@
 namespace kmr {
 
 /// Holds the lock of a KEvent until the end of the scope.
-class EventLock {
+class KMR_SCOPED_CAPABILITY EventLock {
 public:
-    explicit EventLock(KEvent& event) : m_event(event) { m_event.Lock(); }
-    ~EventLock() { m_event.Unlock(); }
+    explicit EventLock(KEvent& event) KMR_ACQUIRE(event) : m_event(event) { m_event.Lock(); }
+    ~EventLock() KMR_RELEASE() { m_event.Unlock(); }
     EventLock(const EventLock&) = delete;
     EventLock& operator=(const EventLock&) = delete;
 

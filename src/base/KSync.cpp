@@ -2,6 +2,7 @@
 
 #include <kmr/KSync.h>
 
+#include "base/EventLock.h"
 #include "platform/Condition.h"
 
 namespace kmr {
@@ -11,7 +12,7 @@ KEvent::KEvent() : m_pWake(std::make_unique<platform::Condition>()) {}
 KEvent::~KEvent() = default;
 
 int KEvent::SetEvent() {
-    const std::lock_guard lock(m_mutex);
+    const EventLock lock(*this);
     return SetEventInLock();
 }
 
@@ -26,7 +27,7 @@ int KEvent::Wait() {
 }
 
 int KEvent::TimedWait(int ms) {
-    const std::lock_guard lock(m_mutex);
+    const EventLock lock(*this);
     return TimedWaitInLock(ms);
 }
 
@@ -36,7 +37,7 @@ int KEvent::TimedWaitInLock(int ms) {
 }
 
 int KEvent::Reset() {
-    const std::lock_guard lock(m_mutex);
+    const EventLock lock(*this);
     m_bSignalled = false;
     return 0;
 }

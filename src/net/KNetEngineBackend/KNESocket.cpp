@@ -17,6 +17,60 @@ std::size_t Footprint(const KNESocket::PendingRecv& pending) {
 
 }  // namespace
 
+// The life of a socket
+
+void KNESocket::MarkListening() {
+    m_nState = SOCK_LISTENING;
+}
+
+void KNESocket::MarkDatagrams() {
+    m_nState = SOCK_UDP_READY;
+}
+
+void KNESocket::MarkConnecting() {
+    m_nState = SOCK_CONNECTING;
+}
+
+void KNESocket::MarkConnected() {
+    m_nState = SOCK_TCP_READY;
+}
+
+void KNESocket::EnterAnnouncement() {
+    m_nState = SOCK_TCP_IN_CALLBACK;
+}
+
+void KNESocket::EnterCallback() {
+    if (m_nState == SOCK_LISTENING) {
+        m_nState = SOCK_IN_ACCEPT;
+    } else {
+        m_nState = IsUdp() ? SOCK_UDP_IN_CALLBACK : SOCK_TCP_IN_CALLBACK;
+    }
+}
+
+bool KNESocket::LeaveCallback() {
+    switch (m_nState) {
+        case SOCK_CLOSE_PENDING:
+            m_nState = SOCK_CLOSED;
+            return false;
+        case SOCK_IN_ACCEPT:
+            m_nState = SOCK_LISTENING;
+            return true;
+        case SOCK_UDP_IN_CALLBACK:
+            m_nState = SOCK_UDP_READY;
+            return true;
+        default:
+            m_nState = SOCK_TCP_READY;
+            return true;
+    }
+}
+
+bool KNESocket::MarkClosed() {
+    m_nState = IsInCallback() ? SOCK_CLOSE_PENDING : SOCK_CLOSED;
+    return m_nState == SOCK_CLOSED;
+}
+
+// Opening
+
 int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protocol protocol) {
     platform::Socket socket;
     int result = socket.Open(local.GetFamily(), protocol);
@@ -29,7 +83,7 @@ int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protoco
 int KNESocket::StartTcpServer(const ResolvedAddress& local) {
     if (m_nState != SOCK_CREATED || !local) return -1;
     if (const int failure = OpenBound(*local, platform::Protocol::kTcp)) return failure;
-    m_nState = SOCK_LISTENING;
+    MarkListening();
     return 0;
 }
 
@@ -43,7 +97,7 @@ int KNESocket::StartUDP(const ResolvedAddress& local, int localPort,
 
     if (joins) m_sock.JoinIPv4Group(*local);
     m_remoteAddr = remote;
-    m_nState = SOCK_UDP_READY;
+    MarkDatagrams();
     return 0;
 }
 

@@ -15,17 +15,35 @@ namespace kmr {
 /// look-up would hold up every socket of the stripe.
 using ResolvedAddress = std::optional<platform::SocketAddress>;
 
+// The life of a socket. Each transition is a member of KNESocket, and is made with the stripe of
+// the socket's id held.
+//
+//   from                      transition           to                     made by
+//   CREATED                   MarkListening()      LISTENING              StartTcpServer()
+//   CREATED                   MarkDatagrams()      UDP_READY              StartUDP()
+//   CREATED                   MarkConnecting()     CONNECTING             StartTcpClient()
+//   CREATED or CONNECTING     MarkConnected()      TCP_READY              the connect's success
+//   CREATED                   EnterAnnouncement()  TCP_IN_CALLBACK        its listener's accept
+//   LISTENING                 EnterCallback()      IN_ACCEPT              DeliverConnection()
+//   TCP_READY or UDP_READY    EnterCallback()      its IN_CALLBACK        DeliverData()
+//   IN_ACCEPT or IN_CALLBACK  LeaveCallback()      the state it left      the callback's return
+//   CLOSE_PENDING             LeaveCallback()      CLOSED                 the callback's return
+//   IN_ACCEPT or IN_CALLBACK  MarkClosed()         CLOSE_PENDING          DoClose()
+//   any other open state      MarkClosed()         CLOSED                 DoClose()
+//
+// A CLOSED record waits for the backend thread, which takes it out of the table, calls OnClose()
+// and frees the id.
 enum SocketState {
-    SOCK_CREATED = 1,
-    SOCK_LISTENING,
-    SOCK_IN_ACCEPT,  ///< a listener inside OnConnect()
-    SOCK_CONNECTING,
-    SOCK_TCP_READY,
+    SOCK_CREATED = 1,      ///< has an id and a handler, and nothing to do yet
+    SOCK_LISTENING,        ///< accepts connections
+    SOCK_IN_ACCEPT,        ///< a listener inside OnConnect()
+    SOCK_CONNECTING,       ///< a connect has been started and has not ended
+    SOCK_TCP_READY,        ///< a connection that may send, and receives
     SOCK_TCP_IN_CALLBACK,  ///< inside OnData(), or being announced by its listener's OnConnect()
-    SOCK_UDP_READY,
-    SOCK_UDP_IN_CALLBACK,
-    SOCK_CLOSE_PENDING,  ///< closed during a callback, which has yet to return
-    SOCK_CLOSED,         ///< waiting for the backend thread to release it
+    SOCK_UDP_READY,        ///< bound, and receives datagrams
+    SOCK_UDP_IN_CALLBACK,  ///< inside OnData()
+    SOCK_CLOSE_PENDING,    ///< closed during a callback, which has yet to return
+    SOCK_CLOSED,           ///< waiting for the backend thread to release it
 };
 
 /// The other end as a handler is told it.
@@ -64,6 +82,7 @@ public:
     KNESocket& operator=(const KNESocket&) = delete;
     virtual ~KNESocket() = default;
 
+    SocketState State() const { return m_nState; }
     bool IsListener() const { return m_nState == SOCK_LISTENING || m_nState == SOCK_IN_ACCEPT; }
     bool IsConnected() const {
         return m_nState == SOCK_TCP_READY || m_nState == SOCK_TCP_IN_CALLBACK;
@@ -74,7 +93,23 @@ public:
                m_nState == SOCK_UDP_IN_CALLBACK;
     }
     bool IsClosed() const { return m_nState == SOCK_CLOSE_PENDING || m_nState == SOCK_CLOSED; }
-    bool CanSend() const { return IsUdp() || IsConnected() || m_nState == SOCK_CONNECTING; }
+    bool IsConnecting() const { return m_nState == SOCK_CONNECTING; }
+    bool CanSend() const { return IsUdp() || IsConnected() || IsConnecting(); }
+
+    // The transitions of the table above.
+
+    void MarkListening();
+    void MarkDatagrams();
+    void MarkConnecting();
+    void MarkConnected();
+    /// An accepted connection, whose handler its listener's OnConnect() is about to choose.
+    void EnterAnnouncement();
+    /// A socket that is ready for input, and whose handler is about to be called.
+    void EnterCallback();
+    /// Returns whether the socket is still open; when it is not, its id may be released.
+    bool LeaveCallback();
+    /// Returns whether the id may be released now, rather than when the callback that runs returns.
+    bool MarkClosed();
 
     /// After a failure of these two the record is still in SOCK_CREATED.
     int StartTcpServer(const ResolvedAddress& local);
@@ -114,7 +149,6 @@ public:
     }
 
     KRef<KSocketHandler> m_handler;  // of an accepted socket: empty until OnConnect() has returned
-    SocketState m_nState = SOCK_CREATED;
     platform::Socket m_sock;
     unsigned m_nSid = KNE_INVALID_SID;
     unsigned m_nSerial = 0;  // tells this record from earlier ones of the same id
@@ -145,6 +179,7 @@ protected:
     int m_nRecvChunk;
 
 private:
+    SocketState m_nState = SOCK_CREATED;
     std::deque<PendingRecv> m_quePending;
     std::size_t m_nPendingFootprint = 0;
 

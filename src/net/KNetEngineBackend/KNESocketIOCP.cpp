@@ -15,7 +15,7 @@ constexpr int kDefaultRecvChunk = 16384;
 
 int RefuseState(const KNESocket& socket, int logLine) {
     KMR_LOG_AT(kLog, logLine, KLOG_ERR, "sid %d wrong state %d", static_cast<int>(socket.m_nSid),
-               socket.m_nState);
+               socket.State());
     return -1;
 }
 

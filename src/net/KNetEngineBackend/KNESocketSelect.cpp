@@ -29,12 +29,12 @@ KNESocketSelect::KNESocketSelect(const KRef<KSocketHandler>& handler)
     : KNESocket(handler, kDefaultDatagramSize) {}
 
 int KNESocketSelect::RefuseState() const {
-    KMR_LOG(kLog, KLOG_ERR, "wrong state %d", m_nState);
+    KMR_LOG(kLog, KLOG_ERR, "wrong state %d", State());
     return -1;
 }
 
 int KNESocketSelect::StartTcpClient(const ResolvedAddress& target) {
-    if (m_nState != SOCK_CREATED) return RefuseState();
+    if (State() != SOCK_CREATED) return RefuseState();
     if (!target) return -1;
     platform::Socket socket;
     if (const int failure = socket.Open(target->GetFamily(), platform::Protocol::kTcp))
@@ -43,7 +43,11 @@ int KNESocketSelect::StartTcpClient(const ResolvedAddress& target) {
     const int result = socket.Connect(*target);
     if (result != 0 && result != platform::kErrWouldBlock) return -1;
     m_sock = std::move(socket);
-    m_nState = result == 0 ? SOCK_TCP_READY : SOCK_CONNECTING;
+    if (result == 0) {
+        MarkConnected();
+    } else {
+        MarkConnecting();
+    }
     return 0;
 }
 
@@ -136,7 +140,7 @@ bool KNESocketSelect::WantsInput() const {
 }
 
 bool KNESocketSelect::Needs(Watch watch) const {
-    if (watch == kWatchConnect) return m_nState == SOCK_CONNECTING;
+    if (watch == kWatchConnect) return IsConnecting();
     return watch == kWatchWrite ? IsConnected() && !m_queSend.empty() : WantsInput();
 }
 

@@ -34,22 +34,29 @@ int StripeCount(int threadCount) {
 
 /// Releases a held stripe until the end of the scope. Only a record in one of the callback states
 /// is sure to be there afterwards.
-class KNetEngineBackend::Unlocked {
+class KMR_SCOPED_CAPABILITY KNetEngineBackend::Unlocked {
 public:
-    explicit Unlocked(KMutex& stripe) : m_stripe(stripe) { m_stripe.Unlock(); }
-    ~Unlocked() { m_stripe.Lock(); }
+    Unlocked(KNetEngineBackend& backend, unsigned sid) KMR_RELEASE(backend.m_heldStripe)
+        : m_backend(backend), m_nSid(sid) {
+        m_backend.UnlockSid(m_nSid);
+    }
+    ~Unlocked() KMR_RELEASE() { m_backend.LockSid(m_nSid); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 
 private:
-    KMutex& m_stripe;
+    KNetEngineBackend& m_backend;
+    unsigned m_nSid;
 };
 
 int KNetEngineBackend::Start(int socketCount, int threadCount) {
     m_vecSocket.resize(socketCount + kSpareSids);
     m_stripes = std::vector<Stripe>(StripeCount(threadCount));
-    m_queFreeSid.resize(m_vecSocket.size());
-    std::iota(m_queFreeSid.begin(), m_queFreeSid.end(), 0U);
+    {
+        KMutexGuard guard(&m_lockFreeSid);
+        m_queFreeSid.resize(m_vecSocket.size());
+        std::iota(m_queFreeSid.begin(), m_queFreeSid.end(), 0U);
+    }
     return m_thread.Start() == 0 ? 0 : -1;
 }
 
@@ -66,7 +73,7 @@ int KNetEngineBackend::Stop() {
 void KNetEngineBackend::LetRepliesLeave() {
     m_bWindingDown = true;
     for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
-        const auto socket = LockSocket(sid);
+        const LockedSocket<> socket(*this, sid);
         if (socket && socket->IsListener()) DoClose(*socket);
     }
     const std::uint32_t start = platform::Tick();
@@ -76,7 +83,7 @@ void KNetEngineBackend::LetRepliesLeave() {
 
 bool KNetEngineBackend::HasRepliesUnderWay() {
     for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
-        const auto socket = LockSocket(sid);
+        const LockedSocket<> socket(*this, sid);
         if (socket && socket->IsConnected() &&
             (socket->Outstanding() > 0 || socket->IsInCallback()))
             return true;
@@ -93,7 +100,7 @@ void KNetEngineBackend::CloseAllSockets() {
 // Socket operations
 
 int KNetEngineBackend::CloseSocket(unsigned sid) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     if (!socket) return -1;
     DoClose(*socket);
     return 0;
@@ -101,7 +108,7 @@ int KNetEngineBackend::CloseSocket(unsigned sid) {
 
 int KNetEngineBackend::StartTcpServer(unsigned sid, const char* ip, int port) {
     const ResolvedAddress local = platform::ResolveSockAddr(ip, port);
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     if (!socket) return -1;
     if (const int failure = socket->StartTcpServer(local)) return failure;
     return AwaitInput(*socket);
@@ -112,35 +119,35 @@ int KNetEngineBackend::StartUDP(unsigned sid, const char* localIp, int localPort
     const ResolvedAddress local = platform::ResolveSockAddr(localIp, localPort);
     const ResolvedAddress remote =
         View(remoteIp).empty() ? std::nullopt : platform::ResolveSockAddr(remoteIp, remotePort);
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     if (!socket) return -1;
     if (const int failure = socket->StartUDP(local, localPort, remote)) return failure;
     return AwaitInput(*socket);
 }
 
 int KNetEngineBackend::SetSendBufSize(unsigned sid, int limit) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     return socket ? socket->SetSendBufSize(limit) : KNE_ERR_BAD_SID;
 }
 
 int KNetEngineBackend::GetSendBufSize(unsigned sid, int* queued, int* limit) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     return socket ? socket->GetSendBufSize(queued, limit) : KNE_ERR_BAD_SID;
 }
 
 int KNetEngineBackend::SetRecvBufSize(unsigned sid, int size) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     return socket ? socket->SetRecvBufSize(size) : KNE_ERR_BAD_SID;
 }
 
 int KNetEngineBackend::GetSockAddr(unsigned sid, char* localIp, int* localPort, char* peerIp,
                                    int* peerPort) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     return socket ? socket->GetSockAddr(localIp, localPort, peerIp, peerPort) : KNE_ERR_BAD_SID;
 }
 
 int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     if (!socket || !socket->IsConnected()) return -1;
     Linger(*socket, patienceMs);
     ContinueLinger(*socket);
@@ -148,7 +155,7 @@ int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
 }
 
 int KNetEngineBackend::SetIdleLimit(unsigned sid, int periodMs) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     if (!socket || !socket->IsConnected()) return -1;
     socket->m_idle = {periodMs, socket->Undelivered()};
     if (!socket->m_linger) ArmTimer(*socket, periodMs);
@@ -156,15 +163,15 @@ int KNetEngineBackend::SetIdleLimit(unsigned sid, int periodMs) {
 }
 
 int KNetEngineBackend::HoldInputAbove(unsigned sid, int bytes) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     if (!socket || !socket->IsConnected() || bytes < 0) return -1;
     socket->m_nHoldInputAbove = bytes;
     return 0;
 }
 
 int KNetEngineBackend::DeferInput(unsigned sid, const char* data, int len) {
-    const auto socket = LockSocket(sid);
-    if (!socket || socket->m_nState != SOCK_TCP_IN_CALLBACK || !socket->WaitsForSends()) return 0;
+    const LockedSocket<> socket(*this, sid);
+    if (!socket || socket->State() != SOCK_TCP_IN_CALLBACK || !socket->WaitsForSends()) return 0;
     socket->PutBack(data, len);
     return 1;
 }
@@ -199,7 +206,7 @@ unsigned KNetEngineBackend::AllocSid(std::unique_ptr<KNESocket> record, int* err
         if (err) *err = KNE_ERR_NO_FREE_SID;
         return KNE_INVALID_SID;
     }
-    KMutexGuard guard(&StripeOf(sid));
+    const LockedSocket<> slot(*this, sid);
     if (m_bStopping) return KNE_INVALID_SID;
     Install(sid, std::move(record));
     return sid;
@@ -214,7 +221,7 @@ void KNetEngineBackend::Install(unsigned sid, std::unique_ptr<KNESocket> record)
 void KNetEngineBackend::ReleaseSid(unsigned sid) {
     std::unique_ptr<KNESocket> record;
     {
-        KMutexGuard guard(&StripeOf(sid));
+        const LockedSocket<> slot(*this, sid);
         record = std::move(m_vecSocket[sid]);
     }
     if (!record) return;
@@ -232,15 +239,10 @@ void KNetEngineBackend::DoClose(KNESocket& socket) {
     AbandonIo(socket);
     socket.m_sock.Close();
     RemoveTimer(socket);
-    if (socket.IsInCallback()) {
-        socket.m_nState = SOCK_CLOSE_PENDING;
-    } else {
-        QueueRelease(socket);
-    }
+    if (socket.MarkClosed()) QueueRelease(socket);
 }
 
 void KNetEngineBackend::QueueRelease(KNESocket& socket) {
-    socket.m_nState = SOCK_CLOSED;
     const EventLock lock(m_event);
     m_queRelease.push_back(socket.m_nSid);
     m_event.SetEventInLock();
@@ -276,13 +278,12 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
                                     const char* fromIp, int fromPort) {
     socket.m_bHeard = true;
     if (socket.m_linger || m_bWindingDown) return true;
-    const SocketState ready = socket.m_nState;
-    socket.m_nState = socket.IsUdp() ? SOCK_UDP_IN_CALLBACK : SOCK_TCP_IN_CALLBACK;
+    socket.EnterCallback();
     {
-        const Unlocked unlocked(StripeOf(socket.m_nSid));
+        const Unlocked unlocked(*this, socket.m_nSid);
         socket.m_handler->OnData(socket.m_nSid, data, len, fromIp, fromPort);
     }
-    return EndCallback(socket, ready);
+    return EndCallback(socket);
 }
 
 bool KNetEngineBackend::DeliverPending(KNESocket& socket) {
@@ -303,7 +304,7 @@ bool KNetEngineBackend::DeliverPending(KNESocket& socket) {
 }
 
 void KNetEngineBackend::ResumeInput(KNESocket& socket) {
-    if (!socket.m_bInputHeld || socket.WaitsForSends() || socket.m_nState != SOCK_TCP_READY) return;
+    if (!socket.m_bInputHeld || socket.WaitsForSends() || socket.State() != SOCK_TCP_READY) return;
     if (!DeliverPending(socket) || socket.m_bInputHeld) return;
     if (socket.m_bInputEnded) return OnInputEnded(socket);
     if (AwaitInput(socket) < 0) DoClose(socket);
@@ -312,35 +313,32 @@ void KNetEngineBackend::ResumeInput(KNESocket& socket) {
 bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
                                           std::unique_ptr<KNESocket> connection,
                                           const Endpoint& peer) {
-    listener.m_nState = SOCK_IN_ACCEPT;
-    connection->m_nState = SOCK_TCP_IN_CALLBACK;
+    listener.EnterCallback();
+    connection->EnterAnnouncement();
     {
-        const Unlocked unlocked(StripeOf(listener.m_nSid));
+        const Unlocked unlocked(*this, listener.m_nSid);
         {
-            KMutexGuard guard(&StripeOf(newSid));
+            const LockedSocket<> slot(*this, newSid);
             Install(newSid, std::move(connection));
         }
         KRef<KSocketHandler> handler;
         listener.m_handler->OnConnect(listener.m_nSid, newSid, peer.ip, peer.port, &handler);
         AdoptConnection(newSid, handler);
     }
-    return EndCallback(listener, SOCK_LISTENING);
+    return EndCallback(listener);
 }
 
 void KNetEngineBackend::AdoptConnection(unsigned sid, const KRef<KSocketHandler>& handler) {
-    const auto socket = LockSocket(sid);
+    const LockedSocket<> socket(*this, sid);
     socket->m_handler = handler;
-    if (!EndCallback(*socket, SOCK_TCP_READY)) return;
+    if (!EndCallback(*socket)) return;
     if (!handler || m_bStopping || AwaitInput(*socket) < 0) DoClose(*socket);
 }
 
-bool KNetEngineBackend::EndCallback(KNESocket& socket, SocketState next) {
-    if (socket.m_nState == SOCK_CLOSE_PENDING) {
-        QueueRelease(socket);
-        return false;
-    }
-    socket.m_nState = next;
-    return true;
+bool KNetEngineBackend::EndCallback(KNESocket& socket) {
+    if (socket.LeaveCallback()) return true;
+    QueueRelease(socket);
+    return false;
 }
 
 // Listeners without room
@@ -389,13 +387,13 @@ int KNetEngineBackend::run_backend(KThread* thread) {
     while (thread->IsRunning()) {
         FireDueTimers();
         ReleaseQueuedSids();
-        m_event.TimedWait(TimeToNextTimer());
+        const EventLock lock(m_event);
+        m_event.TimedWaitInLock(TimeToNextTimer());
     }
     return 0;
 }
 
 int KNetEngineBackend::TimeToNextTimer() {
-    const EventLock lock(m_event);
     if (m_lstTimer.empty()) return -1;
     return std::max(TicksBetween(platform::Tick(), m_lstTimer.front().deadline), 0);
 }
@@ -408,7 +406,7 @@ std::optional<unsigned> KNetEngineBackend::FirstDueTimer() {
 
 void KNetEngineBackend::FireDueTimers() {
     while (const auto sid = FirstDueTimer()) {
-        const auto socket = LockSocket(*sid);
+        const LockedSocket<> socket(*this, *sid);
         // A connect may have completed, and removed its timer, before the stripe was ours.
         if (FirstDueTimer() != sid) continue;
         RemoveTimer(*socket);

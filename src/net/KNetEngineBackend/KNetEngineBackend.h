@@ -22,6 +22,11 @@ namespace kmr {
 ///
 /// Locks: a thread holds one stripe at most, and none during a callback. m_event and m_lockFreeSid
 /// are taken inside a stripe or alone, and nothing is taken inside them.
+///
+/// Which stripe guards an id is arithmetic that Clang's analysis cannot follow, so to it the stripe
+/// that a thread holds is one capability, m_heldStripe. It checks the rules above instead: whatever
+/// takes a record runs with a stripe held, no thread takes a second, and what must run with none
+/// is not called under one. That the stripe is the record's own is LockedSocket's to ensure.
 class KNetEngineBackend {
 public:
     KNetEngineBackend() = default;
@@ -35,7 +40,7 @@ public:
     /// Closes the listeners and reads no more, then waits a moment for the connections that are
     /// sending or inside a callback, so that no reply under way is cut. Called before Stop(), while
     /// the engine still passes on the sends of those callbacks.
-    void LetRepliesLeave();
+    void LetRepliesLeave() KMR_EXCLUDES(m_heldStripe);
     virtual int Stop();
 
     virtual unsigned CreateSocket(const KRef<KSocketHandler>& handler, int* err) = 0;
@@ -61,15 +66,19 @@ protected:
     /// The ids that always stay free, so that a released one is not handed out again for long.
     static constexpr unsigned kSpareSids = 2048;
 
-    /// Holds the stripe of an id, and points to its record if it has one.
-    template <class Record>
-    class LockedSocket {
+    /// Stands for the stripe that the calling thread holds.
+    class KMR_CAPABILITY("stripe") HeldStripe {};
+
+    /// Holds the stripe of an id, and points to its record if it has one. It is constructed where
+    /// it is held, since the analysis follows a scoped lock from its constructor only.
+    template <class Record = KNESocket>
+    class KMR_SCOPED_CAPABILITY LockedSocket {
     public:
-        LockedSocket(KNetEngineBackend& backend, unsigned sid)
+        LockedSocket(KNetEngineBackend& backend, unsigned sid) KMR_ACQUIRE(backend.m_heldStripe)
             : m_backend(backend),
               m_nSid(sid),
               m_pRecord(static_cast<Record*>(backend.LockSid(sid))) {}
-        ~LockedSocket() { m_backend.UnlockSid(m_nSid); }
+        ~LockedSocket() KMR_RELEASE() { m_backend.UnlockSid(m_nSid); }
         LockedSocket(const LockedSocket&) = delete;
         LockedSocket& operator=(const LockedSocket&) = delete;
 
@@ -88,11 +97,6 @@ protected:
         Record* m_pRecord;
     };
 
-    template <class Record = KNESocket>
-    LockedSocket<Record> LockSocket(unsigned sid) {
-        return {*this, sid};
-    }
-
     /// Starts as many of `count` copies of `model` as the system allows. Returns 0, or -1 with the
     /// backend stopped when it allows none.
     template <class Runner>
@@ -106,58 +110,60 @@ protected:
     }
 
     /// Gives a new record an id, or returns KNE_INVALID_SID. No stripe may be held.
-    unsigned AllocSid(std::unique_ptr<KNESocket> record, int* err);
+    unsigned AllocSid(std::unique_ptr<KNESocket> record, int* err) KMR_EXCLUDES(m_heldStripe);
     /// Takes an id from the pool for a connection to come, or returns KNE_INVALID_SID.
-    unsigned ReserveSid();
-    void ReturnSid(unsigned sid);
+    unsigned ReserveSid() KMR_EXCLUDES(m_lockFreeSid);
+    void ReturnSid(unsigned sid) KMR_EXCLUDES(m_lockFreeSid);
 
     /// Closes every socket and lets no new one live. No stripe may be held.
-    void CloseAllSockets();
+    void CloseAllSockets() KMR_EXCLUDES(m_heldStripe);
 
     // Whatever takes a record is called with the record's stripe held.
 
     /// Has the backend report the socket's next connection or data. Returns 0 or a failure.
-    virtual int AwaitInput(KNESocket& socket) = 0;
+    virtual int AwaitInput(KNESocket& socket) KMR_REQUIRES(m_heldStripe) = 0;
     /// Has the backend let go of the system socket, which is closed next unless the backend has.
-    virtual void AbandonIo(KNESocket& socket) = 0;
+    virtual void AbandonIo(KNESocket& socket) KMR_REQUIRES(m_heldStripe) = 0;
 
     /// Closes the system socket now, and has the id released when no callback of it runs.
-    void DoClose(KNESocket& socket);
+    void DoClose(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
 
     /// These two release the stripe during the callback, and return whether the socket that was
     /// passed in is still open. The new connection's id comes from ReserveSid().
     bool DeliverConnection(KNESocket& listener, unsigned newSid,
-                           std::unique_ptr<KNESocket> connection, const Endpoint& peer);
-    bool DeliverData(KNESocket& socket, const char* data, int len, const char* fromIp,
-                     int fromPort);
+                           std::unique_ptr<KNESocket> connection, const Endpoint& peer)
+        KMR_REQUIRES(m_heldStripe);
+    bool DeliverData(KNESocket& socket, const char* data, int len, const char* fromIp, int fromPort)
+        KMR_REQUIRES(m_heldStripe);
     /// Delivers the bytes that wait in the socket while it need not wait for its sends, and sets
     /// m_bInputHeld when it has to. Returns whether the socket is still open.
-    bool DeliverPending(KNESocket& socket);
+    bool DeliverPending(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
     /// Reads on once the sends that held the input of a socket have left.
-    void ResumeInput(KNESocket& socket);
+    void ResumeInput(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
     /// The socket has handed over some of its waiting bytes, and so may take in more.
-    virtual void OnPendingTaken(KNESocket& /*socket*/) {}
+    virtual void OnPendingTaken(KNESocket& /*socket*/) KMR_REQUIRES(m_heldStripe) {}
 
     /// The peer has ended its stream, and all of it has been delivered. What is queued still
     /// reaches it before the close.
-    void OnInputEnded(KNESocket& socket);
+    void OnInputEnded(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
     /// Lets the socket close once everything has left, refusing more; see CloseWhenSent().
-    void Linger(KNESocket& socket, int patienceMs);
+    void Linger(KNESocket& socket, int patienceMs) KMR_REQUIRES(m_heldStripe);
     /// Takes a lingering connection a step on if nothing is outstanding any more.
-    void ContinueLinger(KNESocket& socket);
+    void ContinueLinger(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
 
     /// Whether a failed accept was that one connection's fault, so that the next may well succeed.
     static bool IsPeersFault(int failure);
     /// Waits for the next connection, after a pause if that cannot be done now.
-    void KeepAccepting(KNESocket& listener);
-    void PauseAccepting(KNESocket& listener);
+    void KeepAccepting(KNESocket& listener) KMR_REQUIRES(m_heldStripe);
+    void PauseAccepting(KNESocket& listener) KMR_REQUIRES(m_heldStripe);
 
     /// A socket has at most one timer; OnTimer() tells from its state what the timer was for.
-    void ArmTimer(KNESocket& socket, int ms);
-    void RemoveTimer(KNESocket& socket);
+    void ArmTimer(KNESocket& socket, int ms) KMR_REQUIRES(m_heldStripe) KMR_EXCLUDES(m_event);
+    void RemoveTimer(KNESocket& socket) KMR_REQUIRES(m_heldStripe) KMR_EXCLUDES(m_event);
 
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bWindingDown{false};  // what arrives is dropped
+    HeldStripe m_heldStripe;
 
 private:
     class Unlocked;
@@ -173,40 +179,44 @@ private:
     };
 
     /// Whether any connection is still sending or inside a callback.
-    bool HasRepliesUnderWay();
+    bool HasRepliesUnderWay() KMR_EXCLUDES(m_heldStripe);
 
-    KNESocket* LockSid(unsigned sid);
-    void UnlockSid(unsigned sid);
+    // The analysis sees the stripe as m_heldStripe, not as the lock that these two take.
+    KNESocket* LockSid(unsigned sid) KMR_ACQUIRE(m_heldStripe) KMR_NO_THREAD_SAFETY_ANALYSIS;
+    void UnlockSid(unsigned sid) KMR_RELEASE(m_heldStripe) KMR_NO_THREAD_SAFETY_ANALYSIS;
     KMutex& StripeOf(unsigned sid) { return m_stripes[sid & (m_stripes.size() - 1)].lock; }
 
-    void Install(unsigned sid, std::unique_ptr<KNESocket> record);
-    void QueueRelease(KNESocket& socket);
-    void ReleaseSid(unsigned sid);
+    void Install(unsigned sid, std::unique_ptr<KNESocket> record) KMR_REQUIRES(m_heldStripe);
+    void QueueRelease(KNESocket& socket) KMR_REQUIRES(m_heldStripe) KMR_EXCLUDES(m_event);
+    void ReleaseSid(unsigned sid) KMR_EXCLUDES(m_heldStripe);
 
-    bool EndCallback(KNESocket& socket, SocketState next);
-    void AdoptConnection(unsigned sid, const KRef<KSocketHandler>& handler);
+    bool EndCallback(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
+    void AdoptConnection(unsigned sid, const KRef<KSocketHandler>& handler)
+        KMR_EXCLUDES(m_heldStripe);
 
     int run_backend(KThread* thread);
-    std::optional<unsigned> FirstDueTimer();
-    int TimeToNextTimer();
-    void FireDueTimers();
-    void OnTimer(KNESocket& socket);
+    std::optional<unsigned> FirstDueTimer() KMR_EXCLUDES(m_event);
+    /// Milliseconds, or -1 when no timer is set.
+    int TimeToNextTimer() KMR_REQUIRES(m_event);
+    void FireDueTimers() KMR_EXCLUDES(m_heldStripe);
+    void OnTimer(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
     /// Closes the socket unless it has made progress since the last look, or has `heard` its peer.
-    void KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard);
-    void ReleaseQueuedSids();
+    void KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard)
+        KMR_REQUIRES(m_heldStripe);
+    void ReleaseQueuedSids() KMR_EXCLUDES(m_heldStripe, m_event);
 
     KRunner<KNetEngineBackend> m_thread{&KNetEngineBackend::run_backend, this};
 
-    std::vector<std::unique_ptr<KNESocket>> m_vecSocket;  // by id
+    std::vector<std::unique_ptr<KNESocket>> m_vecSocket;  // by id; sized by Start()
     std::vector<Stripe> m_stripes;  // each guards the table entries and the records of its ids
     std::atomic<unsigned> m_nLastSerial{0};
 
-    std::deque<unsigned> m_queFreeSid;
-    KMutex m_lockFreeSid;  // guards m_queFreeSid
+    KMutex m_lockFreeSid;
+    std::deque<unsigned> m_queFreeSid KMR_GUARDED_BY(m_lockFreeSid);
 
-    std::list<ConnectTimer> m_lstTimer;  // the earliest first
-    std::vector<unsigned> m_queRelease;  // the oldest first
-    KEvent m_event;                      // wakes m_thread; its lock guards the two above
+    KEvent m_event;  // wakes m_thread; its lock guards the two below
+    std::list<ConnectTimer> m_lstTimer KMR_GUARDED_BY(m_event);  // the earliest first
+    std::vector<unsigned> m_queRelease KMR_GUARDED_BY(m_event);  // the oldest first
 };
 
 }  // namespace kmr

@@ -31,12 +31,12 @@ unsigned KNetEngineIOCP::CreateSocket(const KRef<KSocketHandler>& handler, int* 
 
 int KNetEngineIOCP::StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) {
     const ResolvedAddress target = platform::ResolveSockAddr(ip, port);
-    const auto socket = LockSocket<KNESocketIOCP>(sid);
-    if (!socket || socket->m_nState != SOCK_CREATED || !target) return KNE_ERR_NO_ENGINE;
+    const LockedSocket<KNESocketIOCP> socket(*this, sid);
+    if (!socket || socket->State() != SOCK_CREATED || !target) return KNE_ERR_NO_ENGINE;
     if (const int failure = socket->m_sock.Open(target->GetFamily(), platform::Protocol::kTcp))
         return failure;
 
-    socket->m_nState = SOCK_CONNECTING;
+    socket->MarkConnecting();
     IoContextPtr context = socket->NewContext();
     context->address = *target;
     if (const int failure = socket->Post(platform::IOCP_OP_CONNECT, std::move(context)))
@@ -46,7 +46,7 @@ int KNetEngineIOCP::StartTcpClient(unsigned sid, const char* ip, int port, int t
 }
 
 int KNetEngineIOCP::Send(unsigned sid, const char* data, int len) {
-    const auto socket = LockSocket<KNESocketIOCP>(sid);
+    const LockedSocket<KNESocketIOCP> socket(*this, sid);
     if (!socket) return KNE_ERR_BAD_SID;
     const int result = socket->Send(data, len);
     if (result != KNESocket::kErrStreamTorn) return result;
@@ -56,7 +56,7 @@ int KNetEngineIOCP::Send(unsigned sid, const char* data, int len) {
 
 int KNetEngineIOCP::SendTo(unsigned sid, const char* data, int len, const char* ip, int port) {
     const ResolvedAddress to = platform::ResolveSockAddr(ip, port);
-    const auto socket = LockSocket<KNESocketIOCP>(sid);
+    const LockedSocket<KNESocketIOCP> socket(*this, sid);
     return socket ? socket->SendTo(data, len, to) : KNE_ERR_BAD_SID;
 }
 
@@ -95,7 +95,7 @@ int KNetEngineIOCP::run_worker(KThread* /*thread*/) {
 }
 
 void KNetEngineIOCP::Complete(IoContextPtr context) {
-    const auto socket = LockSocket<KNESocketIOCP>(context->key);
+    const LockedSocket<KNESocketIOCP> socket(*this, context->key);
     if (!socket.IsStill(context->serial)) {
         if (context->kind == platform::IOCP_OP_ACCEPT) ReturnSid(context->acceptSid);
         return;
@@ -152,7 +152,7 @@ void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
 void KNetEngineIOCP::on_connect(KNESocketIOCP& socket, IoContextPtr context) {
     if (context->result < 0 || m_port.FinishConnect(socket.m_sock) < 0) return DoClose(socket);
     RemoveTimer(socket);
-    socket.m_nState = SOCK_TCP_READY;
+    socket.MarkConnected();
     if (socket.post_send(socket.NewContext()) < 0 || socket.post_recv(std::move(context)) < 0)
         DoClose(socket);
 }

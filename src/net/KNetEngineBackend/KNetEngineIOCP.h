@@ -21,18 +21,18 @@ public:
     int SendTo(unsigned sid, const char* data, int len, const char* ip, int port) override;
 
 private:
-    int AwaitInput(KNESocket& socket) override;
-    void AbandonIo(KNESocket& socket) override;
+    int AwaitInput(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
+    void AbandonIo(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
 
-    int post_accept(KNESocketIOCP& listener);
+    int post_accept(KNESocketIOCP& listener) KMR_REQUIRES(m_heldStripe);
 
     IoContextPtr TakeCompleted();
     int run_worker(KThread* thread);
-    void Complete(IoContextPtr context);
-    void on_recv(KNESocketIOCP& socket, IoContextPtr context);
-    void on_send(KNESocketIOCP& socket, IoContextPtr context);
-    void on_accept(KNESocketIOCP& listener, KNEIoContext& context);
-    void on_connect(KNESocketIOCP& socket, IoContextPtr context);
+    void Complete(IoContextPtr context) KMR_EXCLUDES(m_heldStripe);
+    void on_recv(KNESocketIOCP& socket, IoContextPtr context) KMR_REQUIRES(m_heldStripe);
+    void on_send(KNESocketIOCP& socket, IoContextPtr context) KMR_REQUIRES(m_heldStripe);
+    void on_accept(KNESocketIOCP& listener, KNEIoContext& context) KMR_REQUIRES(m_heldStripe);
+    void on_connect(KNESocketIOCP& socket, IoContextPtr context) KMR_REQUIRES(m_heldStripe);
 
     KNEIoPort m_port;
     std::deque<KRunner<KNetEngineIOCP>> m_vecWorker;

@@ -42,16 +42,16 @@ unsigned KNetEngineSelect::CreateSocket(const KRef<KSocketHandler>& handler, int
 
 int KNetEngineSelect::StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) {
     const ResolvedAddress target = platform::ResolveSockAddr(ip, port);
-    const auto socket = LockSocket<KNESocketSelect>(sid);
+    const LockedSocket<KNESocketSelect> socket(*this, sid);
     if (!socket) return -1;
     if (const int failure = socket->StartTcpClient(target)) return failure;
-    if (socket->m_nState == SOCK_CONNECTING) ArmTimer(*socket, timeoutMs);
+    if (socket->IsConnecting()) ArmTimer(*socket, timeoutMs);
     UpdateWatch(*socket);
     return 0;
 }
 
 int KNetEngineSelect::Send(unsigned sid, const char* data, int len) {
-    const auto socket = LockSocket<KNESocketSelect>(sid);
+    const LockedSocket<KNESocketSelect> socket(*this, sid);
     if (!socket) return -1;
     const int result = socket->Send(data, len);
     if (result == KNESocket::kErrStreamTorn) DoClose(*socket);
@@ -61,7 +61,7 @@ int KNetEngineSelect::Send(unsigned sid, const char* data, int len) {
 
 int KNetEngineSelect::SendTo(unsigned sid, const char* data, int len, const char* ip, int port) {
     const ResolvedAddress to = platform::ResolveSockAddr(ip, port);
-    const auto socket = LockSocket<KNESocketSelect>(sid);
+    const LockedSocket<KNESocketSelect> socket(*this, sid);
     return socket ? socket->SendTo(data, len, to) : -1;
 }
 
@@ -75,7 +75,11 @@ int KNetEngineSelect::AwaitInput(KNESocket& socket) {
 void KNetEngineSelect::AbandonIo(KNESocket& socket) {
     for (const Watch watch : kWatches)
         SetWatched(static_cast<KNESocketSelect&>(socket), watch, false);
-    if (socket.m_sock) m_selector.Close(socket.m_sock);
+    if (socket.m_sock) CloseWatched(socket.m_sock);
+}
+
+void KNetEngineSelect::CloseWatched(platform::Socket& socket) {
+    m_selector.Close(socket);
 }
 
 void KNetEngineSelect::UpdateWatch(KNESocketSelect& socket) {
@@ -140,7 +144,7 @@ bool KNetEngineSelect::Select() {
 }
 
 void KNetEngineSelect::Serve(const Report& report) {
-    const auto socket = LockSocket<KNESocketSelect>(report.entry.sid);
+    const LockedSocket<KNESocketSelect> socket(*this, report.entry.sid);
     // The next pass may have reported the same thing, and another runner may have dealt with it.
     if (!socket.IsStill(report.entry.serial) || !socket->Needs(report.watch)) return;
 
@@ -161,7 +165,7 @@ void KNetEngineSelect::Serve(const Report& report) {
 void KNetEngineSelect::ServeConnect(KNESocketSelect& socket, bool failed) {
     if (failed) return DoClose(socket);
     RemoveTimer(socket);
-    socket.m_nState = SOCK_TCP_READY;
+    socket.MarkConnected();
     socket.flush_send();
 }
 

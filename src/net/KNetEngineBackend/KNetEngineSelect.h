@@ -41,31 +41,34 @@ private:
         bool connectFailed;
     };
 
-    int AwaitInput(KNESocket& socket) override;
-    void AbandonIo(KNESocket& socket) override;
+    int AwaitInput(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
+    void AbandonIo(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
+    /// The one use of m_selector that needs no m_lockPass: its Close() may come from any thread.
+    void CloseWatched(platform::Socket& socket) KMR_NO_THREAD_SAFETY_ANALYSIS;
 
     /// Puts the socket into exactly the watch sets that it needs; called after every change to it.
-    void UpdateWatch(KNESocketSelect& socket);
-    void SetWatched(KNESocketSelect& socket, Watch watch, bool watched);
+    void UpdateWatch(KNESocketSelect& socket) KMR_REQUIRES(m_heldStripe);
+    void SetWatched(KNESocketSelect& socket, Watch watch, bool watched) KMR_REQUIRES(m_heldStripe)
+        KMR_EXCLUDES(m_lockWatch);
 
-    int run_select(KThread* thread);
-    void ListWatched();
-    bool Select();
-    void Serve(const Report& report);
-    void ServeConnect(KNESocketSelect& socket, bool failed);
-    void ServeListener(KNESocketSelect& listener);
-    void ServeReceiver(KNESocketSelect& socket);
-    void OnPendingTaken(KNESocket& socket) override;
+    int run_select(KThread* thread) KMR_EXCLUDES(m_lockPass);
+    void ListWatched() KMR_REQUIRES(m_lockPass) KMR_EXCLUDES(m_lockWatch);
+    bool Select() KMR_REQUIRES(m_lockPass);
+    void Serve(const Report& report) KMR_EXCLUDES(m_heldStripe);
+    void ServeConnect(KNESocketSelect& socket, bool failed) KMR_REQUIRES(m_heldStripe);
+    void ServeListener(KNESocketSelect& listener) KMR_REQUIRES(m_heldStripe);
+    void ServeReceiver(KNESocketSelect& socket) KMR_REQUIRES(m_heldStripe);
+    void OnPendingTaken(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
 
     std::deque<KRunner<KNetEngineSelect>> m_queRunner;
 
-    KMutex m_lockWatch;  // guards m_watchSets
-    std::array<std::set<WatchEntry>, kWatchCount> m_watchSets;
+    KMutex m_lockWatch;
+    std::array<std::set<WatchEntry>, kWatchCount> m_watchSets KMR_GUARDED_BY(m_lockWatch);
 
-    KMutex m_lockPass;  // guards the three below, except m_selector.Close()
-    platform::Selector m_selector;
-    std::vector<Report> m_reports;  // of the last select()
-    std::size_t m_nTaken = 0;       // of m_reports
+    KMutex m_lockPass;
+    platform::Selector m_selector KMR_GUARDED_BY(m_lockPass);
+    std::vector<Report> m_reports KMR_GUARDED_BY(m_lockPass);  // of the last select()
+    std::size_t m_nTaken KMR_GUARDED_BY(m_lockPass) = 0;       // of m_reports
 };
 
 }  // namespace kmr

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "net/KNetEngineBackend/KNESocket.h"
+
+namespace kmr::test {
+namespace {
+
+struct Life {
+    const char* name;
+    void (*open)(KNESocket&);
+    void (*enterCallback)(KNESocket&);
+    SocketState ready;
+    SocketState inCallback;
+};
+
+const Life kLives[] = {
+    {"listener", [](KNESocket& s) { s.MarkListening(); }, [](KNESocket& s) { s.EnterCallback(); },
+     SOCK_LISTENING, SOCK_IN_ACCEPT},
+    {"connection", [](KNESocket& s) { s.MarkConnected(); }, [](KNESocket& s) { s.EnterCallback(); },
+     SOCK_TCP_READY, SOCK_TCP_IN_CALLBACK},
+    {"datagrams", [](KNESocket& s) { s.MarkDatagrams(); }, [](KNESocket& s) { s.EnterCallback(); },
+     SOCK_UDP_READY, SOCK_UDP_IN_CALLBACK},
+    {"accepted connection", [](KNESocket&) {}, [](KNESocket& s) { s.EnterAnnouncement(); },
+     SOCK_TCP_READY, SOCK_TCP_IN_CALLBACK},
+};
+
+TEST(SocketRecord, LeavesACallbackForItsReadyStateOrForClosedIfClosedDuringIt) {
+    for (const Life& life : kLives) {
+        SCOPED_TRACE(life.name);
+        KNESocket socket(nullptr, 1500);
+        life.open(socket);
+        life.enterCallback(socket);
+        EXPECT_EQ(socket.State(), life.inCallback);
+        EXPECT_TRUE(socket.IsInCallback());
+        EXPECT_TRUE(socket.LeaveCallback());
+        EXPECT_EQ(socket.State(), life.ready);
+
+        socket.EnterCallback();
+        EXPECT_FALSE(socket.MarkClosed()) << "released while its callback runs";
+        EXPECT_EQ(socket.State(), SOCK_CLOSE_PENDING);
+        EXPECT_FALSE(socket.CanSend());
+        EXPECT_FALSE(socket.LeaveCallback());
+        EXPECT_EQ(socket.State(), SOCK_CLOSED);
+    }
+}
+
+TEST(SocketRecord, ClosesAtOnceOutsideACallback) {
+    for (const Life& life : kLives) {
+        SCOPED_TRACE(life.name);
+        KNESocket socket(nullptr, 1500);
+        life.open(socket);
+        EXPECT_TRUE(socket.MarkClosed());
+        EXPECT_EQ(socket.State(), SOCK_CLOSED);
+        EXPECT_TRUE(socket.IsClosed());
+    }
+}
+
+}  // namespace
+}  // namespace kmr::test
