@@ -83,13 +83,10 @@ TEST_F(TimerTick, TheLongestIntervalDoesNotBlockAnOverdueTimer) {
 
     const unsigned overdue = Start(kMinute);
     platform::g_tickOffset += 2 * kMinute;
-    const unsigned longest = Start(INT_MAX);
+    Start(INT_MAX);
     gate.Open();
     EXPECT_THAT(m_probe->fired.Await(2), ElementsAre(blocker, overdue));
     EXPECT_THAT(Advance(0), ElementsAre());
-    // Once TearDown() has moved the tick back, this one would be overdue and pass the gate, gone by
-    // then.
-    m_timers.DestroyTimer(longest);
 }
 
 }  // namespace
