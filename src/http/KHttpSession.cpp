@@ -58,13 +58,11 @@ bool KHttpSession::SendWholeInLock(std::initializer_list<std::string_view> piece
         CloseWhenSentInLock();
         return false;
     }
-    for (const std::string_view piece : pieces) {
-        if (m_pEngine->Send(m_nSid, piece.data(), static_cast<int>(piece.size())) >= 0) continue;
-        // The peer would take the next message for the missing part.
-        CloseInLock();
-        return false;
-    }
-    return true;
+    // In one step, so that no close or stop can come between the header and the body.
+    if (KNetEngineAccess::SendWhole(*m_pEngine, m_nSid, pieces) >= 0) return true;
+    // The peer would take the next message for the missing part.
+    CloseInLock();
+    return false;
 }
 
 /// Whether the engine takes `size` more bytes whole. What it has queued only shrinks meanwhile, as

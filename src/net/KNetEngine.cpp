@@ -106,6 +106,11 @@ int KNetEngine::SendTo(unsigned sid, const char* data, int len, const char* ip, 
     return Forward(m_pBackend, &KNetEngineBackend::SendTo, sid, data, len, ip, port);
 }
 
+int KNetEngineAccess::SendWhole(KNetEngine& engine, unsigned sid,
+                                std::initializer_list<std::string_view> pieces) {
+    return Forward(engine.m_pBackend, &KNetEngineBackend::SendWhole, sid, pieces);
+}
+
 int KNetEngineAccess::CloseWhenSent(KNetEngine& engine, unsigned sid, int patienceMs) {
     return Forward(engine.m_pBackend, &KNetEngineBackend::CloseWhenSent, sid, patienceMs);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include <kmr/KNetEngine.h>
 
 namespace kmr {
@@ -28,6 +31,10 @@ struct KNetEngineAccess {
     /// connection holds its input, the engine keeps `data` and delivers it again, before anything
     /// else, once it reads on. Returns 1 when it has kept the bytes, else 0 or KNE_ERR_NO_ENGINE.
     static int DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len);
+    /// Sends the pieces as one message, whatever other threads do meanwhile: all of them, or none
+    /// when they do not fit the send queue together. Returns as KNetEngine::Send() does.
+    static int SendWhole(KNetEngine& engine, unsigned sid,
+                         std::initializer_list<std::string_view> pieces);
 };
 
 }  // namespace kmr

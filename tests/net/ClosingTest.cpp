@@ -64,6 +64,14 @@ TEST_P(Closing, TimesOutConnectsByDeadlineAndSparesCompletedOnes) {
     EXPECT_EQ(Send(never, "still queues"), 0);
 }
 
+TEST_P(Closing, AWholeSendTakesAllItsPiecesOrNone) {
+    const auto [peer, sid] = Connect();
+    ASSERT_EQ(m_engine.SetSendBufSize(sid, 8), 0);
+    EXPECT_LT(KNetEngineAccess::SendWhole(m_engine, sid, {"head", "body!"}), 0);
+    EXPECT_EQ(KNetEngineAccess::SendWhole(m_engine, sid, {"head", "body"}), 0);
+    EXPECT_EQ(peer.Receive(8), "headbody");
+}
+
 TEST_P(Closing, WhenSentGetsEverythingToThePeerWhateverThePeerDoes) {
     const std::string reply = Pattern(kFlood);
     m_seen->onData = [&](unsigned sid, std::string_view) {

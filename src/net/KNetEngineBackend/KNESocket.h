@@ -122,6 +122,8 @@ public:
 
     /// The bytes that are queued or in flight.
     int Outstanding() const { return m_nSendLimit - m_nSendAllowance; }
+    /// The bytes that may still be queued.
+    int SendAllowance() const { return m_nSendAllowance; }
     /// Those, and the bytes that the system still holds.
     std::int64_t Undelivered() const {
         return std::int64_t{Outstanding()} + m_sock.UndeliveredBytes();

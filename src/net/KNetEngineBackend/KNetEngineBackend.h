@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <kmr/KSync.h>
@@ -54,6 +56,9 @@ public:
     virtual int SetSendBufSize(unsigned sid, int limit);
     virtual int GetSendBufSize(unsigned sid, int* queued, int* limit);
     virtual int SetRecvBufSize(unsigned sid, int size);
+    /// Sends the pieces on a stream as one message: all of them, or none when they do not fit its
+    /// send queue together. Results as for Send().
+    virtual int SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) = 0;
 
     int GetSockAddr(unsigned sid, char* localIp, int* localPort, char* peerIp, int* peerPort);
     // These four are those of KNetEngineAccess.
@@ -127,6 +132,23 @@ protected:
 
     /// Closes the system socket now, and has the id released when no callback of it runs.
     void DoClose(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
+
+    /// What SendWhole() asks of a record. Returns 0, a failure from before any byte was taken, or
+    /// KNESocket::kErrStreamTorn once the stream has lost bytes.
+    template <class Record>
+    int SendWholeInLock(Record& socket, std::initializer_list<std::string_view> pieces)
+        KMR_REQUIRES(m_heldStripe) {
+        std::int64_t size = 0;
+        for (const std::string_view piece : pieces) size += static_cast<std::int64_t>(piece.size());
+        if (size > socket.SendAllowance()) return KNE_ERR_SEND_OVERFLOW;
+        bool begun = false;
+        for (const std::string_view piece : pieces) {
+            const int result = socket.Send(piece.data(), static_cast<int>(piece.size()));
+            if (result < 0) return begun ? KNESocket::kErrStreamTorn : result;
+            begun = true;
+        }
+        return 0;
+    }
 
     /// These two release the stripe during the callback, and return whether the socket that was
     /// passed in is still open. The new connection's id comes from ReserveSid().

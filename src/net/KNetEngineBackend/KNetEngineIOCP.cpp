@@ -47,10 +47,17 @@ int KNetEngineIOCP::StartTcpClient(unsigned sid, const char* ip, int port, int t
 
 int KNetEngineIOCP::Send(unsigned sid, const char* data, int len) {
     const LockedSocket<KNESocketIOCP> socket(*this, sid);
-    if (!socket) return KNE_ERR_BAD_SID;
-    const int result = socket->Send(data, len);
+    return socket ? Sent(*socket, socket->Send(data, len)) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineIOCP::SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) {
+    const LockedSocket<KNESocketIOCP> socket(*this, sid);
+    return socket ? Sent(*socket, SendWholeInLock(*socket, pieces)) : KNE_ERR_BAD_SID;
+}
+
+int KNetEngineIOCP::Sent(KNESocketIOCP& socket, int result) {
     if (result != KNESocket::kErrStreamTorn) return result;
-    DoClose(*socket);
+    DoClose(socket);
     return -1;
 }
 

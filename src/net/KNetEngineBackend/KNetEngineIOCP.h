@@ -19,8 +19,11 @@ public:
     int StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) override;
     int Send(unsigned sid, const char* data, int len) override;
     int SendTo(unsigned sid, const char* data, int len, const char* ip, int port) override;
+    int SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) override;
 
 private:
+    /// What a send that gave `result` returns to its caller.
+    int Sent(KNESocketIOCP& socket, int result) KMR_REQUIRES(m_heldStripe);
     int AwaitInput(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
     void AbandonIo(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
 

@@ -52,10 +52,17 @@ int KNetEngineSelect::StartTcpClient(unsigned sid, const char* ip, int port, int
 
 int KNetEngineSelect::Send(unsigned sid, const char* data, int len) {
     const LockedSocket<KNESocketSelect> socket(*this, sid);
-    if (!socket) return -1;
-    const int result = socket->Send(data, len);
-    if (result == KNESocket::kErrStreamTorn) DoClose(*socket);
-    UpdateWatch(*socket);
+    return socket ? Sent(*socket, socket->Send(data, len)) : -1;
+}
+
+int KNetEngineSelect::SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) {
+    const LockedSocket<KNESocketSelect> socket(*this, sid);
+    return socket ? Sent(*socket, SendWholeInLock(*socket, pieces)) : -1;
+}
+
+int KNetEngineSelect::Sent(KNESocketSelect& socket, int result) {
+    if (result == KNESocket::kErrStreamTorn) DoClose(socket);
+    UpdateWatch(socket);
     return result < 0 ? -1 : 0;
 }
 

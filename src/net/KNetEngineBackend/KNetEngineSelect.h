@@ -25,8 +25,11 @@ public:
     int StartTcpClient(unsigned sid, const char* ip, int port, int timeoutMs) override;
     int Send(unsigned sid, const char* data, int len) override;
     int SendTo(unsigned sid, const char* data, int len, const char* ip, int port) override;
+    int SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) override;
 
 private:
+    /// What a send that gave `result` returns to its caller.
+    int Sent(KNESocketSelect& socket, int result) KMR_REQUIRES(m_heldStripe);
     struct WatchEntry {
         unsigned sid;
         unsigned serial;
