@@ -12,8 +12,8 @@
 namespace kmr {
 namespace {
 
-/// Up to this many fields, comparing each name is faster than hashing.
-constexpr std::size_t kScannedFields = 8;
+/// Up to this many fields, comparing the hash of each is faster than a table.
+constexpr std::size_t kScannedFields = 16;
 constexpr std::size_t kFirstFields = 16;
 constexpr std::size_t kFirstSlots = 16;
 /// The table is rebuilt once it is half full, and then at most a quarter full.
