@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -35,7 +36,7 @@ std::uint64_t HashSeed() {
     static const std::uint64_t seed = [] {
         std::uint64_t value = 0;
         if (!platform::FillRandom(reinterpret_cast<char*>(&value), sizeof value)) {
-            value = reinterpret_cast<std::uintptr_t>(&value);
+            value = std::chrono::steady_clock::now().time_since_epoch().count();
         }
         return value;
     }();
