@@ -203,17 +203,20 @@ TEST(Http, ManyFieldsAreFoundAndWrittenInOrderAfterResetAndInACopy) {
         std::string header = "GET / V\r\n";
         std::map<std::string, std::string, CaseLess> fields;
         for (int i = 0; i < count; ++i) {
-            const int number = i * 7919 % 1000;
-            // Every fifth line repeats an earlier name in capitals, with a longer value.
-            const std::string name = i % 5 == 4 ? "FIELD-" + std::to_string(number / 2) + "!"
-                                                : "Field-" + std::to_string(number) + "!";
-            const std::string value = std::string(i % 5 == 4 ? 40 : 1, 'v') + std::to_string(i);
-            header += name + ": " + value + "\r\n";
+            // Every fifth line repeats the name two lines before in capitals, with a longer value.
+            const bool repeated = i % 5 == 4;
+            const int number = (repeated ? i - 2 : i) * 7919 % 1000;
+            const std::string name =
+                (repeated ? "FIELD-" : "Field-") + std::to_string(number) + "!";
+            const std::string value = std::string(repeated ? 40 : 1, 'v') + std::to_string(i);
+            header.append(name).append(": ").append(value).append("\r\n");
             fields.emplace(name, value).first->second = value;
         }
         header += "\r\n";
         std::string written = "GET / V\r\n";
-        for (const auto& [name, value] : fields) written += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : fields) {
+            written.append(name).append(": ").append(value).append("\r\n");
+        }
         written += "\r\n";
 
         KHttp msg;
