@@ -1,8 +1,10 @@
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <kmr/KRefObj.h>
 #include <kmr/KStr.h>
@@ -26,7 +28,8 @@ public:
 
     /// The same as assignment.
     void Clone(const KHttp& other) { *this = other; }
-    /// Makes the message as good as new, and gives back the memory of a large one.
+    /// Makes the message as good as new. It keeps the memory of a usual message for the next one,
+    /// and gives back that of a large one.
     void Reset() override;
 
     /// While bit 0 of the flag is set, the body operations keep "Content-Length" equal to the
@@ -100,26 +103,73 @@ protected:
     int parse_head_line(char* line);
 
 private:
-    /// The order of KStrCaseCompare, without making a string of the name to look up.
-    struct KMR_API NameOrder {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const;
+    /// The header fields in the order of their arrival. Their texts never move, so that a value
+    /// stays where it is until its field changes, and Clear() keeps the storage of a usual header.
+    class KMR_API Fields {
+    public:
+        Fields() = default;
+        Fields(const Fields& other);
+        Fields& operator=(const Fields& other);
+        ~Fields();
+
+        /// The value of the field of that name in any case, or null.
+        const char* Find(std::string_view name) const;
+        /// A new field keeps the spelling of `name`. Either text may point into the fields.
+        void Store(std::string_view name, std::string_view value);
+        void Clear();
+
+        std::size_t Count() const { return m_fields.size(); }
+        std::string_view Name(std::size_t i) const {
+            return {m_fields[i].name, m_fields[i].nameLength};
+        }
+        std::string_view Value(std::size_t i) const {
+            return {m_fields[i].value, m_fields[i].valueLength};
+        }
+        /// Fills `order` with the Count() field numbers in the order of KStrCaseCompare.
+        void SortByName(std::uint32_t* order) const;
+
+    private:
+        struct Field {
+            const char* name;
+            std::size_t nameLength;
+            char* value;
+            std::size_t valueLength;
+            std::size_t valueRoom;  // bytes that the value may take beside its NUL
+            std::uint32_t hash;
+        };
+        struct Block;
+
+        std::size_t FindField(std::string_view name, std::uint32_t hash) const;
+        void Replace(Field& field, std::string_view value);
+        void Add(std::string_view name, std::string_view value, std::uint32_t hash);
+        void Index(std::uint32_t number);
+        void Rehash();
+        char* Copy(std::string_view text, std::size_t room);
+        char* Allocate(std::size_t size);
+        void AddBlock(std::size_t size);
+        void FreeBlocksBut(Block* kept);
+
+        std::vector<Field> m_fields;
+        std::vector<std::uint32_t> m_slots;  // field numbers + 1 by hash; empty for few fields
+        Block* m_pBlock = nullptr;           // the one being filled, linked to those before it
+        std::size_t m_nBlockUsed = 0;
     };
 
     static constexpr int kKeepContentLength = 1;
 
-    std::size_t CollectHeader(const char* data, std::size_t limit);
-    bool ParseLines();
+    std::size_t FindHeaderEnd(const char* data, std::size_t limit);
+    bool ParseLines(const char* header);
+    int ParseFirstLine(const char* line);
+    int ParseHeadLine(const char* line);
     bool AcceptLength(std::string_view value);
-    void StoreHeader(std::string_view name, std::string_view value);
     void UpdateContentLength();
     template <class Sink>
     void WriteHeader(Sink sink) const;
 
     // Most texts of a message are short enough for std::string to hold without allocating.
     int m_nFlag = kKeepContentLength;
-    std::string m_strPending;       // a header that is incomplete, or complete and malformed
-    std::size_t m_nEndMatched = 0;  // how much of CR LF CR LF stands at the end of m_strPending
+    std::string m_strPending;       // a header that has come in pieces and is incomplete
+    std::size_t m_nEndMatched = 0;  // of CR LF CR LF so far; all of it once the header failed
     bool m_bLengthParsed = false;   // whether the header being parsed has had "Content-Length"
     bool m_bRequest = false;
     std::string m_strMethod;
@@ -127,7 +177,7 @@ private:
     std::string m_strVersion;
     int m_nStatus = 0;
     std::string m_strReason;
-    std::map<std::string, std::string, NameOrder> m_headers;
+    Fields m_fields;
     std::string m_strBody;
 };
 

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <kmr/KHttp.h>
 
@@ -18,6 +20,8 @@ constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kDigits = "0123456789";
 constexpr char kContentLength[] = "Content-Length";
 constexpr std::size_t kMaxKeptCapacity = 1024;
+/// Headers with up to this many fields are put in order without allocating.
+constexpr std::size_t kUsualFieldCount = 32;
 
 constexpr std::pair<std::string_view, const char*> kMimeTypes[] = {
     {"txt", "text/plain"},     {"xml", "text/xml"},   {"htm", "text/html"},
@@ -89,16 +93,12 @@ std::string_view BodyBytes(const char* data, int len) {
 
 }  // namespace
 
-bool KHttp::NameOrder::operator()(std::string_view a, std::string_view b) const {
-    return CompareNoCase(a, b) < 0;
-}
-
 void KHttp::Reset() {
     m_nFlag = kKeepContentLength;
     m_nEndMatched = 0;
     m_bRequest = false;
     m_nStatus = 0;
-    m_headers.clear();
+    m_fields.Clear();
     for (std::string* text :
          {&m_strPending, &m_strMethod, &m_strUrl, &m_strVersion, &m_strReason, &m_strBody}) {
         Empty(*text);
@@ -109,9 +109,12 @@ int KHttp::ParseHeader(const char* data, int len) {
     const bool failedBefore = m_nEndMatched == kHeaderEnd.size();
     if (!data || failedBefore) return -1;
 
-    const std::size_t taken = CollectHeader(data, len < 0 ? std::string_view::npos : len);
-    if (m_nEndMatched < kHeaderEnd.size()) return 0;
-    if (!ParseLines()) return -1;
+    const std::size_t taken = FindHeaderEnd(data, len < 0 ? std::string_view::npos : len);
+    const bool complete = m_nEndMatched == kHeaderEnd.size();
+    // A header that arrives in one piece is read where it lies.
+    if (!complete || !m_strPending.empty()) m_strPending.append(data, taken);
+    if (!complete) return 0;
+    if (!ParseLines(m_strPending.empty() ? data : m_strPending.data())) return -1;
 
     Empty(m_strPending);
     m_nEndMatched = 0;
@@ -124,7 +127,7 @@ int KHttp::ParseHeader(const KStr& data) {
 
 /// Looks at each byte once and at none beyond the header, so that neither tiny pieces nor a piece
 /// full of pipelined messages cost more than linear time. Returns the number of bytes taken.
-std::size_t KHttp::CollectHeader(const char* data, std::size_t limit) {
+std::size_t KHttp::FindHeaderEnd(const char* data, std::size_t limit) {
     std::size_t matched = m_nEndMatched;
     std::size_t taken = 0;
     while (matched < kHeaderEnd.size() && taken < limit && data[taken] != '\0') {
@@ -135,23 +138,29 @@ std::size_t KHttp::CollectHeader(const char* data, std::size_t limit) {
             matched = c == kHeaderEnd[0] ? 1 : 0;
         }
     }
-    m_strPending.append(data, taken);
     m_nEndMatched = matched;
     return taken;
 }
 
-bool KHttp::ParseLines() {
+/// Reads a complete header, which ends with its empty line and holds no NUL.
+bool KHttp::ParseLines(const char* header) {
     m_bLengthParsed = false;
-    char* line = m_strPending.data();
-    const char* const emptyLine = line + m_strPending.size() - kLineEnd.size();
-    for (int length = parse_first_line(line); length >= 0; length = parse_head_line(line)) {
-        line += length;
-        if (line == emptyLine) return true;
+    for (int length = ParseFirstLine(header); length >= 0; length = ParseHeadLine(header)) {
+        header += length;
+        if (header[0] == kLineEnd[0] && header[1] == kLineEnd[1]) return true;
     }
     return false;
 }
 
 int KHttp::parse_first_line(char* line) {
+    return ParseFirstLine(line);
+}
+
+int KHttp::parse_head_line(char* line) {
+    return ParseHeadLine(line);
+}
+
+int KHttp::ParseFirstLine(const char* line) {
     const auto text = LineAt(line);
     if (!text) return -1;
 
@@ -178,7 +187,7 @@ int KHttp::parse_first_line(char* line) {
     return LengthWithLineEnd(*text);
 }
 
-int KHttp::parse_head_line(char* line) {
+int KHttp::ParseHeadLine(const char* line) {
     const auto text = LineAt(line);
     if (!text) return -1;
     const std::size_t colon = text->find(':');
@@ -187,7 +196,7 @@ int KHttp::parse_head_line(char* line) {
     const std::string_view name = Trim(text->substr(0, colon));
     const std::string_view value = Trim(text->substr(colon + 1));
     if (EqualsNoCase(name, kContentLength) && !AcceptLength(value)) return -1;
-    StoreHeader(name, value);
+    m_fields.Store(name, value);
     return LengthWithLineEnd(*text);
 }
 
@@ -221,28 +230,18 @@ int KHttp::SetResponseLine(const char* version, int status, const char* reason) 
 }
 
 const char* KHttp::GetHeader(const char* name) const {
-    if (!name) return "";
-    const auto header = m_headers.find(View(name));
-    return header != m_headers.end() ? header->second.c_str() : "";
+    const char* value = name ? m_fields.Find(name) : nullptr;
+    return value ? value : "";
 }
 
 bool KHttp::IsHeader(const char* name) const {
-    return name && m_headers.find(View(name)) != m_headers.end();
+    return name && m_fields.Find(name);
 }
 
 int KHttp::SetHeader(const char* name, const char* value) {
     if (!name) return -1;
-    StoreHeader(name, View(value));
+    m_fields.Store(name, View(value));
     return 0;
-}
-
-void KHttp::StoreHeader(std::string_view name, std::string_view value) {
-    const auto place = m_headers.lower_bound(name);
-    if (place != m_headers.end() && EqualsNoCase(place->first, name)) {
-        place->second = value;
-    } else {
-        m_headers.emplace_hint(place, name, value);
-    }
 }
 
 /// Calls `sink` with each piece of the header text.
@@ -257,7 +256,13 @@ void KHttp::WriteHeader(Sink sink) const {
     } else {
         writeLine(m_strVersion, " ", Decimal(m_nStatus).Text(), " ", m_strReason);
     }
-    for (const auto& [name, value] : m_headers) writeLine(name, ": ", value);
+    std::array<std::uint32_t, kUsualFieldCount> usual;
+    std::vector<std::uint32_t> many(m_fields.Count() > usual.size() ? m_fields.Count() : 0);
+    std::uint32_t* const order = many.empty() ? usual.data() : many.data();
+    m_fields.SortByName(order);
+    for (std::size_t i = 0; i < m_fields.Count(); ++i) {
+        writeLine(m_fields.Name(order[i]), ": ", m_fields.Value(order[i]));
+    }
     writeLine();
 }
 
@@ -306,7 +311,7 @@ int KHttp::SetBodyLen(int len) {
 }
 
 void KHttp::UpdateContentLength() {
-    if (m_nFlag & kKeepContentLength) StoreHeader(kContentLength, Decimal(GetBodyLen()).Text());
+    if (m_nFlag & kKeepContentLength) m_fields.Store(kContentLength, Decimal(GetBodyLen()).Text());
 }
 
 const char* KHttp::GetFileMimeType(const char* name) {

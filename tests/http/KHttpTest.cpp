@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <kmr/KHttp.h>
 
@@ -175,6 +179,72 @@ TEST(Http, ACopyIsIndependentAndCarriesAnIncompleteHeader) {
     EXPECT_EQ(copy.OutputHeader().c_str() + BodyOf(copy),
               "GET / V\r\nContent-Length: 4\r\n\r\nbody");
     EXPECT_EQ(original.OutputHeader().c_str() + BodyOf(original), " 0 \r\n\r\n");
+}
+
+struct CaseLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+    }
+};
+
+std::string SwapCase(std::string text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(std::islower(byte) ? std::toupper(byte) : std::tolower(byte));
+    }
+    return text;
+}
+
+TEST(Http, ManyFieldsAreFoundAndWrittenInOrderAfterResetAndInACopy) {
+    for (const int count : {3, 9, 40, 300}) {
+        SCOPED_TRACE(count);
+        std::string header = "GET / V\r\n";
+        std::map<std::string, std::string, CaseLess> fields;
+        for (int i = 0; i < count; ++i) {
+            // Every fifth line repeats the name two lines before in capitals, with a longer value.
+            const bool repeated = i % 5 == 4;
+            const int number = (repeated ? i - 2 : i) * 7919 % 1000;
+            const std::string name =
+                (repeated ? "FIELD-" : "Field-") + std::to_string(number) + "!";
+            const std::string value = std::string(repeated ? 40 : 1, 'v') + std::to_string(i);
+            header.append(name).append(": ").append(value).append("\r\n");
+            fields.emplace(name, value).first->second = value;
+        }
+        header += "\r\n";
+        std::string written = "GET / V\r\n";
+        for (const auto& [name, value] : fields) {
+            written.append(name).append(": ").append(value).append("\r\n");
+        }
+        written += "\r\n";
+
+        KHttp msg;
+        for (int round = 0; round < 2; ++round) {
+            msg.Reset();
+            ASSERT_EQ(msg.ParseHeader(header.data(), -1), static_cast<int>(header.size()));
+        }
+        const KHttp copy(msg);
+        for (const KHttp* message : {&std::as_const(msg), &copy}) {
+            EXPECT_EQ(message->OutputHeader().c_str(), written);
+            for (const auto& [name, value] : fields) {
+                EXPECT_EQ(message->GetHeader(SwapCase(name).c_str()), value);
+            }
+            EXPECT_FALSE(message->IsHeader("Field-1000!"));
+        }
+    }
+}
+
+TEST(Http, AValueMayGrowAndShrinkWithoutLimit) {
+    KHttp msg;
+    msg.SetHeader("Before", "1");
+    std::string value;
+    for (int i = 0; i < 3000; i += 7) {
+        value.assign(i % 2 ? i : 3000 - i, static_cast<char>('a' + i % 26));
+        msg.SetHeader(i % 2 ? "grown" : "GROWN", value.c_str());
+        ASSERT_EQ(msg.GetHeader("Grown"), value);
+    }
+    EXPECT_EQ(msg.OutputHeader().c_str(), " 0 \r\nBefore: 1\r\nGROWN: " + value + "\r\n\r\n");
 }
 
 TEST(Http, NamesMimeTypesAndReasons) {
