@@ -360,5 +360,35 @@ TEST_P(Tcp, AcceptsAgainOnceAnIdIsFree) {
     EXPECT_EQ(m_seen->connects.Await(2).size(), 2U);
 }
 
+TEST_P(Tcp, GivesAReusedIdNoCompletionOfItsLastSocket) {
+    ASSERT_EQ(m_engine.StartEngine(GetParam(), 8, 1), 0);
+    m_seen->onData = [&](unsigned, std::string_view) { m_gate.Pass(); };
+    const auto [holder, holderSid] = Connect();
+    const auto [old, oldSid] = Connect();
+    ASSERT_TRUE(holder.Send("hold"));
+    ASSERT_TRUE(m_gate.AwaitArrivals(1));
+
+    // The engine's one thread is held, so what the old socket started stays in the engine.
+    ASSERT_TRUE(old.Send("old"));
+    m_engine.CloseSocket(oldSid);
+    unsigned sid = KNE_INVALID_SID;
+    for (const Stopwatch churn; sid != oldSid && churn.Elapsed() < kPatience;) {
+        if (sid != KNE_INVALID_SID) m_engine.CloseSocket(sid);
+        sid = Create();
+    }
+    ASSERT_EQ(sid, oldSid);
+
+    m_gate.Open();
+    EXPECT_FALSE(Eventually(
+        [&] {
+            const auto closes = m_seen->closes.Entries();
+            const auto chunks = m_seen->chunks.Entries();
+            return std::count(closes.begin(), closes.end(), sid) > 1 ||
+                   std::any_of(chunks.begin(), chunks.end(),
+                               [&](const Recorder::Call& chunk) { return chunk.sid == sid; });
+        },
+        200ms));
+}
+
 }  // namespace
 }  // namespace kmr::test
