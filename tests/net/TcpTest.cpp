@@ -325,6 +325,7 @@ TEST_P(Tcp, ServesEveryOtherConnectionWhileAHandlerIsSlow) {
         EXPECT_EQ(Send(sid, data), 0);
     };
     std::vector<Connection> connections;
+    connections.reserve(8);
     for (int i = 0; i < 8; ++i) connections.push_back(Connect());
 
     ASSERT_TRUE(connections[0].peer.Send("slow"));
