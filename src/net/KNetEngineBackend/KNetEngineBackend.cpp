@@ -244,7 +244,7 @@ void KNetEngineBackend::DoClose(KNESocket& socket) {
 
 void KNetEngineBackend::QueueRelease(KNESocket& socket) {
     const Locked lock(m_event);
-    m_queRelease.push_back(socket.m_nSid);
+    m_vecRelease.push_back(socket.m_nSid);
     m_event.SetEventInLock();
 }
 
@@ -438,7 +438,7 @@ void KNetEngineBackend::ReleaseQueuedSids() {
     std::vector<unsigned> sids;
     {
         const Locked lock(m_event);
-        sids.swap(m_queRelease);
+        sids.swap(m_vecRelease);
     }
     for (const unsigned sid : sids) ReleaseSid(sid);
 }
