@@ -46,10 +46,11 @@ private:
         unsigned sid = KNE_INVALID_SID;
     };
 
-    State CopyState() const;
+    State CopyState() const KMR_EXCLUDES(m_lock);
+    int StopInLock() KMR_REQUIRES(m_lock);
 
-    mutable KMutex m_lock;  // guards m_state, and is held while the socket is opened or closed
-    State m_state;
+    mutable KMutex m_lock;  // held while the socket is opened or closed
+    State m_state KMR_GUARDED_BY(m_lock);
 };
 
 /// A list of listeners on one engine, in the order added. Any thread may call its operations.
@@ -78,11 +79,11 @@ public:
     int SetServerHandler(int index, const KRef<KHttpHandler>& handler);
 
 private:
-    KRef<KHttpServerSession> ListenerAt(int index) const;
+    KRef<KHttpServerSession> ListenerAt(int index) const KMR_EXCLUDES(m_lock);
 
     KNetEngine* m_pEngine;
-    mutable KMutex m_lock;  // guards m_listeners
-    std::vector<KRef<KHttpServerSession>> m_listeners;
+    mutable KMutex m_lock;
+    std::vector<KRef<KHttpServerSession>> m_listeners KMR_GUARDED_BY(m_lock);
 };
 
 }  // namespace kmr

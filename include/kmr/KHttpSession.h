@@ -3,11 +3,11 @@
 #include <initializer_list>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include <kmr/KHttp.h>
 #include <kmr/KSocketHandler.h>
+#include <kmr/KSync.h>
 
 namespace kmr {
 
@@ -100,24 +100,25 @@ protected:
 private:
     friend struct KHttpSessionAccess;
 
-    KRef<KHttpHandler> AdoptIfFree(unsigned sid);
-    void Disown(unsigned sid);
-    void AdoptInLock(unsigned sid);
-    void Deliver();
-    void SendContinue();
-    bool SendWholeInLock(std::initializer_list<std::string_view> pieces);
-    bool FitsInLock(std::size_t size) const;
-    void CloseInLock();
-    void CloseWhenSentInLock();
-    bool MarkClosedInLock();
+    KRef<KHttpHandler> AdoptIfFree(unsigned sid) KMR_EXCLUDES(m_lock);
+    void Disown(unsigned sid) KMR_EXCLUDES(m_lock);
+    void AdoptInLock(unsigned sid) KMR_REQUIRES(m_lock);
+    void Deliver() KMR_EXCLUDES(m_lock);
+    void SendContinue() KMR_EXCLUDES(m_lock);
+    bool SendWholeInLock(std::initializer_list<std::string_view> pieces) KMR_REQUIRES(m_lock);
+    bool FitsInLock(std::size_t size) const KMR_REQUIRES(m_lock);
+    void CloseInLock() KMR_REQUIRES(m_lock);
+    void CloseWhenSentInLock() KMR_REQUIRES(m_lock);
+    bool MarkClosedInLock() KMR_REQUIRES(m_lock);
 
-    // Guards the next four fields. It is held across every call of the engine, and OnClose() takes
-    // it, so no call is in flight or can begin once the engine has reported the close.
-    mutable std::mutex m_lock;
-    unsigned m_nSid = KNE_INVALID_SID;  // valid until the engine reports the close
-    bool m_bOpen = false;               // false as soon as either side closes
-    KRef<KHttpHandler> m_pHandler;
-    std::list<std::unique_ptr<KHttp>> m_unclaimed;
+    // Held across every call of the engine, and OnClose() takes it, so no call is in flight or can
+    // begin once the engine has reported the close.
+    mutable KMutex m_lock;
+    // Valid until the engine reports the close.
+    unsigned m_nSid KMR_GUARDED_BY(m_lock) = KNE_INVALID_SID;
+    bool m_bOpen KMR_GUARDED_BY(m_lock) = false;  // false as soon as either side closes
+    KRef<KHttpHandler> m_pHandler KMR_GUARDED_BY(m_lock);
+    std::list<std::unique_ptr<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);
     const std::unique_ptr<platform::Condition> m_pChanged;  // wakes WaitHttp()
 
     std::unique_ptr<KHttpReader> m_pReader;  // belongs to the callbacks of the connection

@@ -28,12 +28,12 @@ private:
 
     static constexpr unsigned kCapacity = 256;
 
-    void PutBack(KRefObj* object);
-    void TrimTo(unsigned count);
+    void PutBack(KRefObj* object) KMR_EXCLUDES(m_lock);
+    void TrimTo(unsigned count) KMR_REQUIRES(m_lock);
 
-    std::array<KRefObj*, kCapacity> m_slots{};
-    unsigned m_nCount = 0;
-    KMutex m_lock;  // guards m_slots and m_nCount
+    std::array<KRefObj*, kCapacity> m_slots KMR_GUARDED_BY(m_lock){};
+    unsigned m_nCount KMR_GUARDED_BY(m_lock) = 0;
+    KMutex m_lock;
 };
 
 /// A pool of up to 256 reusable objects. An object returns to it when its last KRef goes.

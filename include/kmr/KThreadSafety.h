@@ -31,5 +31,8 @@
 /// A function that gives back these locks; with none named, the object itself.
 #define KMR_RELEASE(...) KMR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
+/// A function that returns a reference or pointer to this lock.
+#define KMR_RETURN_CAPABILITY(lock) KMR_THREAD_ANNOTATION(lock_returned(lock))
+
 /// A function whose body the analysis cannot follow. Its comment says why.
 #define KMR_NO_THREAD_SAFETY_ANALYSIS KMR_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -84,11 +84,11 @@ private:
         bool outgoing = false;
     };
 
-    void Bind(Link link);
-    void LeaveRegistry();
-    Link CopyLink() const;
-    KRef<KHttpSession> CopySession() const;
-    KRef<KMsg> NewMsg(const char* name) const;
+    void BindInLock(Link link) KMR_REQUIRES(m_lock);
+    void LeaveRegistry() KMR_REQUIRES(m_lock);
+    Link CopyLink() const KMR_EXCLUDES(m_lock);
+    KRef<KHttpSession> CopySession() const KMR_EXCLUDES(m_lock);
+    KRef<KMsg> NewMsg(const char* name) const KMR_EXCLUDES(m_lock);
     void AnnounceQuit() const;
 
     KMsgBus* const m_pBus;
@@ -100,8 +100,8 @@ private:
     // Guards the next two fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.
     mutable KMutex m_lock;
-    Link m_link;
-    KStr m_strTraderId;
+    Link m_link KMR_GUARDED_BY(m_lock);
+    KStr m_strTraderId KMR_GUARDED_BY(m_lock);
 };
 
 }  // namespace kmr

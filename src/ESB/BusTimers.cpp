@@ -18,25 +18,33 @@ BusTimers::BusTimers(Doorbell& doorbell) : m_doorbell(doorbell), m_nNow(platform
 
 unsigned BusTimers::Add(unsigned ms, KTimerHandler* handler) {
     KMutexGuard guard(&m_lock);
-    const unsigned id = NewId();
+    return AddInLock(ms, handler);
+}
+
+unsigned BusTimers::AddInLock(unsigned ms, KTimerHandler* handler) {
+    const unsigned id = NewIdInLock();
     Timer& timer = m_timers[id] = {id, handler, ms, {}};
-    timer.place = m_schedule.emplace_hint(m_schedule.end(), Now() + ms, &timer);
+    timer.place = m_schedule.emplace_hint(m_schedule.end(), NowInLock() + ms, &timer);
     if (timer.place == m_schedule.begin()) m_doorbell.RingAll();
     return id;
 }
 
 /// The ESB service takes an id for each connection and needs it to be a positive int, so a busy
 /// host sees the ids start again.
-unsigned BusTimers::NewId() {
+unsigned BusTimers::NewIdInLock() {
     static std::atomic<unsigned> count{0};
     for (;;) {
         const unsigned id = ++count & INT_MAX;
-        if (id != 0 && !Contains(id)) return id;
+        if (id != 0 && !ContainsInLock(id)) return id;
     }
 }
 
 bool BusTimers::Contains(unsigned id) {
     KMutexGuard guard(&m_lock);
+    return ContainsInLock(id);
+}
+
+bool BusTimers::ContainsInLock(unsigned id) {
     return m_timers.count(id) > 0;
 }
 
@@ -56,6 +64,10 @@ void BusTimers::Clear() {
 
 BusTimers::Time BusTimers::Now() {
     KMutexGuard guard(&m_lock);
+    return NowInLock();
+}
+
+BusTimers::Time BusTimers::NowInLock() {
     return m_nNow += platform::Tick() - static_cast<std::uint32_t>(m_nNow);
 }
 

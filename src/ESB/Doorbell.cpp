@@ -12,7 +12,7 @@ void Doorbell::Wait(const Ticket& ticket, unsigned ms) {
     const unsigned elapsed = platform::Tick() - ticket.tick;
     if (elapsed >= ms) return;
 
-    std::unique_lock guard(m_lock);
+    Locked guard(m_lock);
     m_rung.Wait(guard, static_cast<int>(ms - elapsed), [&] { return m_nRings != ticket.rings; });
 }
 
@@ -28,7 +28,7 @@ void Doorbell::RingAll() {
 bool Doorbell::CountRing() {
     ++m_nRings;
     if (!m_rung.HasWaiters()) return false;
-    const std::lock_guard guard(m_lock);
+    const Locked guard(m_lock);
     return true;
 }
 

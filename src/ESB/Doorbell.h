@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "platform/Condition.h"
 
 namespace kmr {
@@ -21,17 +21,17 @@ public:
     Ticket TakeTicket() const;
     /// Returns once the bell has rung, or `ms` have passed, since the ticket was taken. Counting
     /// from then keeps a deadline that was worked out before some slow callback.
-    void Wait(const Ticket& ticket, unsigned ms);
+    void Wait(const Ticket& ticket, unsigned ms) KMR_EXCLUDES(m_lock);
 
-    void RingOne();
+    void RingOne() KMR_EXCLUDES(m_lock);
     /// For a new earliest deadline: any one thread may be busy when it comes.
-    void RingAll();
+    void RingAll() KMR_EXCLUDES(m_lock);
 
 private:
-    bool CountRing();
+    bool CountRing() KMR_EXCLUDES(m_lock);
 
     std::atomic<std::uint32_t> m_nRings{0};
-    std::mutex m_lock;  // held from a waiter's look at m_nRings until it sleeps
+    Mutex m_lock;  // held from a waiter's look at m_nRings until it sleeps
     platform::Condition m_rung;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
+
+#include "base/Mutex.h"
 
 namespace kmr {
 
@@ -14,14 +15,14 @@ class ExpiryQueue {
 public:
     /// Returns false when an expiry of this timer waits already.
     bool Push(unsigned timerId) {
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         if (!m_waiting.insert(timerId).second) return false;
         m_order.push_back(timerId);
         return true;
     }
 
     std::optional<unsigned> Pop() {
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         if (m_order.empty()) return std::nullopt;
         const unsigned timerId = m_order.front();
         m_order.pop_front();
@@ -30,15 +31,15 @@ public:
     }
 
     void Clear() {
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         m_order.clear();
         m_waiting.clear();
     }
 
 private:
-    std::mutex m_lock;  // guards the next two fields
-    std::deque<unsigned> m_order;
-    std::unordered_set<unsigned> m_waiting;  // the ids in m_order
+    Mutex m_lock;
+    std::deque<unsigned> m_order KMR_GUARDED_BY(m_lock);
+    std::unordered_set<unsigned> m_waiting KMR_GUARDED_BY(m_lock);  // the ids in m_order
 };
 
 }  // namespace kmr

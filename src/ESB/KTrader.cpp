@@ -51,7 +51,7 @@ int KTrader::Connect(const char* ip, int port, KHttpHandler* owner) {
         KRef<KHttpSession> session = KHttpClient(netBus->GetNetEngine()).Connect(ip, port, this);
         if (!session) return -1;
         replaced = m_link.session;
-        Bind({std::move(session), View(ip).data(), port, 0, owner, true});
+        BindInLock({std::move(session), View(ip).data(), port, 0, owner, true});
     }
     // Nothing could reach it any more, and its close is no longer news.
     if (replaced) replaced->Close();
@@ -60,14 +60,14 @@ int KTrader::Connect(const char* ip, int port, KHttpHandler* owner) {
 
 void KTrader::SetTrader(KRef<KHttpSession> session, const char* ip, int port, int id,
                         KHttpHandler* owner) {
-    Bind({std::move(session), View(ip).data(), port, id, owner, false});
+    KMutexGuard guard(&m_lock);
+    BindInLock({std::move(session), View(ip).data(), port, id, owner, false});
 }
 
-void KTrader::Bind(Link link) {
+void KTrader::BindInLock(Link link) {
     char traderId[kTraderIdSize];
     KStr::sprintf_x(traderId, sizeof(traderId), "%s:%d:%d", link.ip.c_str(), link.port, link.id);
 
-    KMutexGuard guard(&m_lock);
     std::swap(m_link, link);
     m_nLastActivity = KTime::Now();
     // Other threads may be reading the text of an id that stays the same.
@@ -89,9 +89,9 @@ void KTrader::ReConnect(int seconds) {
     BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
     KMutexGuard guard(timers.Lock());
     // The id alone does not tell: a shut-down removes the timer unannounced.
-    if (timers.Contains(m_nReconnectTimer)) return;
+    if (timers.ContainsInLock(m_nReconnectTimer)) return;
     const long long ms = std::clamp<long long>(ToMs(seconds), 0, UINT_MAX);
-    m_nReconnectTimer = timers.Add(static_cast<unsigned>(ms), this);
+    m_nReconnectTimer = timers.AddInLock(static_cast<unsigned>(ms), this);
 }
 
 void KTrader::OnTimeout(unsigned timerId) {

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/Mutex.h"
 
 namespace kmr {
 
@@ -18,7 +19,7 @@ public:
 
     /// Returns false when the queue is full.
     bool Push(T value, bool front = false) {
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         if (m_elements.size() >= m_nCapacity) return false;
         if (front) {
             m_elements.push_front(std::move(value));
@@ -29,7 +30,7 @@ public:
     }
 
     std::optional<T> Pop() {
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         if (m_elements.empty()) return std::nullopt;
         std::optional<T> value = std::move(m_elements.front());
         m_elements.pop_front();
@@ -37,20 +38,20 @@ public:
     }
 
     std::size_t Size() const {
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         return m_elements.size();
     }
 
     void Clear() {
         std::deque<T> removed;
-        const std::lock_guard guard(m_lock);
+        const Locked guard(m_lock);
         removed.swap(m_elements);
     }
 
 private:
     const std::size_t m_nCapacity;
-    mutable std::mutex m_lock;  // guards m_elements
-    std::deque<T> m_elements;
+    mutable Mutex m_lock;
+    std::deque<T> m_elements KMR_GUARDED_BY(m_lock);
 };
 
 }  // namespace kmr

@@ -16,7 +16,7 @@ std::int64_t TimeLeft(const KMsg& msg, std::uint32_t now) {
 }  // namespace
 
 bool ParkedMsgs::Add(KMsg* msg) {
-    const std::lock_guard guard(m_lock);
+    const Locked guard(m_lock);
     const std::uint32_t now = platform::Tick();
     // From the back, where a message with the usual time-out belongs.
     const auto previous = std::find_if(m_msgs.rbegin(), m_msgs.rend(), [&](const KRef<KMsg>& m) {
@@ -27,7 +27,7 @@ bool ParkedMsgs::Add(KMsg* msg) {
 }
 
 std::optional<unsigned> ParkedMsgs::TakeDue(List& due) {
-    const std::lock_guard guard(m_lock);
+    const Locked guard(m_lock);
     while (!m_msgs.empty()) {
         if (const unsigned left = m_msgs.front()->CheckTimeout()) return left;
         due.splice(due.end(), m_msgs, m_msgs.begin());
@@ -37,7 +37,7 @@ std::optional<unsigned> ParkedMsgs::TakeDue(List& due) {
 
 void ParkedMsgs::Clear() {
     List removed;
-    const std::lock_guard guard(m_lock);
+    const Locked guard(m_lock);
     removed.swap(m_msgs);
 }
 

@@ -2,7 +2,7 @@
 
 #include <kmr/KSync.h>
 
-#include "base/EventLock.h"
+#include "base/Mutex.h"
 #include "platform/Condition.h"
 
 namespace kmr {
@@ -12,7 +12,7 @@ KEvent::KEvent() : m_pWake(std::make_unique<platform::Condition>()) {}
 KEvent::~KEvent() = default;
 
 int KEvent::SetEvent() {
-    const EventLock lock(*this);
+    const Locked lock(*this);
     return SetEventInLock();
 }
 
@@ -27,7 +27,7 @@ int KEvent::Wait() {
 }
 
 int KEvent::TimedWait(int ms) {
-    const EventLock lock(*this);
+    const Locked lock(*this);
     return TimedWaitInLock(ms);
 }
 
@@ -37,7 +37,7 @@ int KEvent::TimedWaitInLock(int ms) {
 }
 
 int KEvent::Reset() {
-    const EventLock lock(*this);
+    const Locked lock(*this);
     m_bSignalled = false;
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include <kmr/KHttpServer.h>
@@ -50,12 +51,16 @@ int KHttpServerSession::Start(const char* ip, int port) {
     m_state.ip = ip;
     m_state.port = port;
     if (m_state.engine->StartTcpServer(m_state.sid, ip, port) >= 0) return 0;
-    Stop();
+    StopInLock();
     return -1;
 }
 
 int KHttpServerSession::Stop() {
     KMutexGuard guard(&m_lock);
+    return StopInLock();
+}
+
+int KHttpServerSession::StopInLock() {
     if (m_state.sid == KNE_INVALID_SID) return -1;
     m_state.engine->CloseSocket(std::exchange(m_state.sid, KNE_INVALID_SID));
     return 0;
@@ -142,7 +147,8 @@ int KHttpServer::SetServerHandler(int index, const KRef<KHttpHandler>& handler) 
 
 KRef<KHttpServerSession> KHttpServer::ListenerAt(int index) const {
     KMutexGuard guard(&m_lock);
-    return index >= 0 && index < GetServerNum() ? m_listeners[index] : nullptr;
+    return index >= 0 && static_cast<std::size_t>(index) < m_listeners.size() ? m_listeners[index]
+                                                                              : nullptr;
 }
 
 }  // namespace kmr

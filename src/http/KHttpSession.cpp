@@ -6,6 +6,7 @@
 #include <kmr/KHttpSession.h>
 #include <kmr/KNetEngine.h>
 
+#include "base/Mutex.h"
 #include "base/Text.h"
 #include "http/KHttpReader.h"
 #include "http/KHttpSessionAccess.h"
@@ -39,12 +40,12 @@ int KHttpSession::SendHttp(const KHttp& msg) {
     msg.OutputHeader(&first);
     KStrAccess::Append(first, body.substr(0, joinedLen));
 
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     return SendWholeInLock({View(first), body.substr(joinedLen)}) ? 0 : -1;
 }
 
 int KHttpSession::Send(const char* data, int len) {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     const bool fits = m_bOpen && FitsInLock(std::max(len, 0));
     return fits && m_pEngine->Send(m_nSid, data, len) >= 0 ? 0 : -1;
 }
@@ -76,8 +77,10 @@ bool KHttpSession::FitsInLock(std::size_t size) const {
 
 int KHttpSession::WaitHttp(KHttp* out, int ms) {
     if (!out) return -1;
-    std::unique_lock lock(m_lock);
-    const auto settled = [this] { return m_pHandler || !m_unclaimed.empty() || !m_bOpen; };
+    Locked lock(m_lock);
+    const auto settled = [this]() KMR_REQUIRES(m_lock) {
+        return m_pHandler || !m_unclaimed.empty() || !m_bOpen;
+    };
     if (!m_pChanged->Wait(lock, ms, settled)) return 0;
     if (m_pHandler || m_unclaimed.empty()) return -1;
 
@@ -89,7 +92,7 @@ int KHttpSession::WaitHttp(KHttp* out, int ms) {
 }
 
 int KHttpSession::Close() {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     CloseInLock();
     return 0;
 }
@@ -110,13 +113,13 @@ bool KHttpSession::MarkClosedInLock() {
 }
 
 KRef<KHttpHandler> KHttpSession::GetHandler() const {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     return m_pHandler;
 }
 
 int KHttpSession::SetHandler(const KRef<KHttpHandler>& handler) {
     KRef<KHttpHandler> previous;  // outlives the lock, as its destructor may call the session
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     previous = std::exchange(m_pHandler, handler);
     m_pChanged->NotifyAll();
     return 0;
@@ -132,7 +135,7 @@ void KHttpSession::OnConnect(unsigned /*sid*/, unsigned newSid, const char* ip, 
 
 /// Returns the handler that hears of the connection, or null when the session did not adopt it.
 KRef<KHttpHandler> KHttpSession::AdoptIfFree(unsigned sid) {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     // Two connections would feed one reader from two threads. A session that listens on several
     // sockets may be offered two at once, so the check and the adoption are one step.
     if (!m_pHandler || m_nSid != KNE_INVALID_SID) return nullptr;
@@ -142,7 +145,7 @@ KRef<KHttpHandler> KHttpSession::AdoptIfFree(unsigned sid) {
 
 /// Leaves the connection to the engine, which closes it without a report.
 void KHttpSession::Disown(unsigned sid) {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     if (sid != m_nSid) return;
     MarkClosedInLock();
     m_nSid = KNE_INVALID_SID;
@@ -174,17 +177,17 @@ void KHttpSession::OnData(unsigned sid, const char* data, int len, const char* /
     }
     if (!m_pReader->Failed()) return;
     // The replies to the messages before the malformed one are the peer's due.
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     CloseWhenSentInLock();
 }
 
 void KHttpSession::SendContinue() {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     SendWholeInLock({kContinue});
 }
 
 void KHttpSession::Deliver() {
-    std::unique_lock lock(m_lock);
+    Locked lock(m_lock);
     if (!m_pHandler) {
         m_unclaimed.push_back(m_pReader->TakeMessage());
         m_pChanged->NotifyAll();
@@ -197,7 +200,7 @@ void KHttpSession::Deliver() {
 }
 
 void KHttpSession::OnClose(unsigned sid, int /*reason*/) {
-    std::unique_lock lock(m_lock);
+    Locked lock(m_lock);
     // An adopted connection outlives the listening socket that brought it.
     if (sid == m_nSid) {
         MarkClosedInLock();
@@ -213,6 +216,7 @@ KRef<KHttpSession> KHttpSessionAccess::Create(KNetEngine& engine,
                                               const KRef<KHttpHandler>& handler) {
     KRef<KHttpSession> session = new KHttpSession;
     session->m_pEngine = &engine;
+    const Locked lock(session->m_lock);
     session->m_pHandler = handler;
     return session;
 }
@@ -220,7 +224,7 @@ KRef<KHttpSession> KHttpSessionAccess::Create(KNetEngine& engine,
 KRef<KHttpSession> KHttpSessionAccess::Accept(KNetEngine& engine, unsigned sid,
                                               const KRef<KHttpHandler>& handler) {
     KRef<KHttpSession> session = Create(engine, handler);
-    const std::lock_guard lock(session->m_lock);
+    const Locked lock(session->m_lock);
     session->AdoptInLock(sid);
     return session;
 }
@@ -229,7 +233,7 @@ KRef<KHttpSession> KHttpSessionAccess::Connect(KNetEngine& engine, const char* i
                                                const KRef<KHttpHandler>& handler) {
     KRef<KHttpSession> session = Create(engine, handler);
     // The engine may call back before it has returned the id; the lock makes that call wait.
-    const std::lock_guard lock(session->m_lock);
+    const Locked lock(session->m_lock);
     const unsigned sid = engine.CreateSocket(session);
     if (sid == KNE_INVALID_SID) return nullptr;
 
@@ -240,7 +244,7 @@ KRef<KHttpSession> KHttpSessionAccess::Connect(KNetEngine& engine, const char* i
 }
 
 void KHttpSessionAccess::CloseWhenSent(KHttpSession& session) {
-    const std::lock_guard lock(session.m_lock);
+    const Locked lock(session.m_lock);
     session.CloseWhenSentInLock();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
-
 #include <kmr/KHttpSession.h>
 #include <kmr/KNetEngine.h>
+
+#include "base/Mutex.h"
 
 namespace kmr {
 
@@ -24,13 +24,13 @@ struct KHttpSessionAccess {
     /// that returns, or -1.
     template <class Call>
     static int WithConnection(KHttpSession& session, Call call) {
-        const std::lock_guard lock(session.m_lock);
+        const Locked lock(session.m_lock);
         return session.m_bOpen ? call(*session.m_pEngine, session.m_nSid) : -1;
     }
 
     /// The bytes that the engine still has to send to the peer; 0 without a connection.
     static int QueuedBytes(const KHttpSession& session) {
-        const std::lock_guard lock(session.m_lock);
+        const Locked lock(session.m_lock);
         int queued = 0;
         int limit = 0;
         const bool known = session.m_pEngine && session.m_nSid != KNE_INVALID_SID &&

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "base/EventLock.h"
+#include "base/Mutex.h"
 #include "base/Text.h"
 #include "base/Tick.h"
 #include "net/KNetEngineAccess.h"
@@ -243,8 +243,8 @@ void KNetEngineBackend::DoClose(KNESocket& socket) {
 }
 
 void KNetEngineBackend::QueueRelease(KNESocket& socket) {
-    const EventLock lock(m_event);
-    m_queRelease.push_back(socket.m_nSid);
+    const Locked lock(m_event);
+    m_vecRelease.push_back(socket.m_nSid);
     m_event.SetEventInLock();
 }
 
@@ -367,7 +367,7 @@ void KNetEngineBackend::ArmTimer(KNESocket& socket, int ms) {
     ms = std::max(ms, 0);
 
     // Deadlines are compared by their distance from now: two of them may lie too far apart.
-    const EventLock lock(m_event);
+    const Locked lock(m_event);
     const std::uint32_t now = platform::Tick();
     const auto last = std::find_if(m_lstTimer.rbegin(), m_lstTimer.rend(), [&](const auto& timer) {
         return TicksBetween(now, timer.deadline) <= ms;
@@ -378,7 +378,7 @@ void KNetEngineBackend::ArmTimer(KNESocket& socket, int ms) {
 
 void KNetEngineBackend::RemoveTimer(KNESocket& socket) {
     if (!std::exchange(socket.m_bTimerArmed, false)) return;
-    const EventLock lock(m_event);
+    const Locked lock(m_event);
     m_lstTimer.erase(std::find_if(m_lstTimer.begin(), m_lstTimer.end(),
                                   [&](const auto& timer) { return timer.sid == socket.m_nSid; }));
 }
@@ -387,7 +387,7 @@ int KNetEngineBackend::run_backend(KThread* thread) {
     while (thread->IsRunning()) {
         FireDueTimers();
         ReleaseQueuedSids();
-        const EventLock lock(m_event);
+        const Locked lock(m_event);
         m_event.TimedWaitInLock(TimeToNextTimer());
     }
     return 0;
@@ -399,7 +399,7 @@ int KNetEngineBackend::TimeToNextTimer() {
 }
 
 std::optional<unsigned> KNetEngineBackend::FirstDueTimer() {
-    const EventLock lock(m_event);
+    const Locked lock(m_event);
     if (TimeToNextTimer() != 0) return std::nullopt;
     return m_lstTimer.front().sid;
 }
@@ -437,8 +437,8 @@ void KNetEngineBackend::KeepPatience(KNESocket& socket, KNESocket::Patience& pat
 void KNetEngineBackend::ReleaseQueuedSids() {
     std::vector<unsigned> sids;
     {
-        const EventLock lock(m_event);
-        sids.swap(m_queRelease);
+        const Locked lock(m_event);
+        sids.swap(m_vecRelease);
     }
     for (const unsigned sid : sids) ReleaseSid(sid);
 }

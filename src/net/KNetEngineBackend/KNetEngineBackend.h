@@ -238,7 +238,7 @@ private:
 
     KEvent m_event;  // wakes m_thread; its lock guards the two below
     std::list<ConnectTimer> m_lstTimer KMR_GUARDED_BY(m_event);  // the earliest first
-    std::vector<unsigned> m_queRelease KMR_GUARDED_BY(m_event);  // the oldest first
+    std::vector<unsigned> m_vecRelease KMR_GUARDED_BY(m_event);  // the oldest first
 };
 
 }  // namespace kmr

@@ -5,15 +5,15 @@ namespace kmr {
 int KNetEngineIOCP::Start(int socketCount, int threadCount) {
     if (const int failure = m_port.Open(socketCount + kSpareSids, threadCount)) return failure;
     if (KNetEngineBackend::Start(socketCount, threadCount) < 0) return -1;
-    return StartThreads(m_vecWorker, threadCount,
+    return StartThreads(m_queWorker, threadCount,
                         KRunner<KNetEngineIOCP>(&KNetEngineIOCP::run_worker, this));
 }
 
 int KNetEngineIOCP::Stop() {
     CloseAllSockets();
-    for (std::size_t i = 0; i < m_vecWorker.size(); ++i)
+    for (std::size_t i = 0; i < m_queWorker.size(); ++i)
         m_port.PostCompleted(new KNEIoContext(m_port));
-    m_vecWorker.clear();
+    m_queWorker.clear();
 
     // The system may write to a context until its completion has been taken. That is not left to
     // the workers: Windows has ended them before it destroys the statics of a DLL.

@@ -38,7 +38,7 @@ private:
     void on_connect(KNESocketIOCP& socket, IoContextPtr context) KMR_REQUIRES(m_heldStripe);
 
     KNEIoPort m_port;
-    std::deque<KRunner<KNetEngineIOCP>> m_vecWorker;
+    std::deque<KRunner<KNetEngineIOCP>> m_queWorker;
 };
 
 }  // namespace kmr

@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "platform/SystemSocket.h"
 
 namespace kmr::platform {
@@ -54,13 +54,15 @@ constexpr std::uint64_t kCompletedTag = ~std::uint64_t{0};
 
 /// What the port knows about one key. Aligned so that two sockets share no cache line.
 struct alignas(64) Channel {
-    std::mutex lock;  // guards the fields and keeps the socket open during a call on it
-    const Socket* socket = nullptr;
-    IoOperation* reader = nullptr;
-    IoOperation* writer = nullptr;
-    std::uint32_t generation = 0;  // tells the events of an earlier socket from this one's
-    bool registered = false;
-    bool inputLeft = true;  // input may be waiting that no further edge will announce
+    Mutex lock;  // guards the fields and keeps the socket open during a call on it
+    const Socket* socket KMR_GUARDED_BY(lock) = nullptr;
+    IoOperation* reader KMR_GUARDED_BY(lock) = nullptr;
+    IoOperation* writer KMR_GUARDED_BY(lock) = nullptr;
+    // Tells the events of an earlier socket from this one's.
+    std::uint32_t generation KMR_GUARDED_BY(lock) = 0;
+    bool registered KMR_GUARDED_BY(lock) = false;
+    // Input may be waiting that no further edge will announce.
+    bool inputLeft KMR_GUARDED_BY(lock) = true;
 };
 
 /// One epoll set and the threads that wait on it.
@@ -118,7 +120,7 @@ IoOperation* TryComplete(const Socket& socket, IoOperation*& pending) {
     return pending->result == kErrWouldBlock ? nullptr : std::exchange(pending, nullptr);
 }
 
-IoOperation* ServeInput(Channel& channel, std::uint32_t events) {
+IoOperation* ServeInput(Channel& channel, std::uint32_t events) KMR_REQUIRES(channel.lock) {
     IoOperation* done = TryComplete(*channel.socket, channel.reader);
     const bool readShort = done && done->kind == IOCP_OP_RECV && !channel.socket->IsDatagram() &&
                            done->result < done->size && (events & kReadStoppers) == 0;
@@ -151,7 +153,7 @@ struct CompletionPort::Impl {
     }
 
     /// Has epoll look at the socket afresh, and report it if it is ready now.
-    int Arm(Channel& channel, unsigned key) {
+    int Arm(Channel& channel, unsigned key) KMR_REQUIRES(channel.lock) {
         const int result = SetOf(key).Control(
             channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, channel.socket->Handle(),
             EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
@@ -162,7 +164,7 @@ struct CompletionPort::Impl {
 
     IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
         Channel& channel = channels[static_cast<std::uint32_t>(tag)];
-        const std::lock_guard guard(channel.lock);
+        const Locked guard(channel.lock);
         if (channel.generation != tag >> kGenerationShift) return nullptr;
 
         IoOperation* read = events & kInputEvents ? ServeInput(channel, events) : nullptr;
@@ -172,14 +174,14 @@ struct CompletionPort::Impl {
         return read ? read : written;
     }
 
-    void PushCompleted(IoOperation* operation) {
-        const std::lock_guard guard(completedLock);
+    void PushCompleted(IoOperation* operation) KMR_EXCLUDES(completedLock) {
+        const Locked guard(completedLock);
         if (completed.empty()) eventfd_write(completedSignal, 1);
         completed.push_back(operation);
     }
 
-    IoOperation* PopCompleted() {
-        const std::lock_guard guard(completedLock);
+    IoOperation* PopCompleted() KMR_EXCLUDES(completedLock) {
+        const Locked guard(completedLock);
         if (completed.empty()) return nullptr;
         IoOperation* operation = completed.front();
         completed.pop_front();
@@ -195,8 +197,8 @@ struct CompletionPort::Impl {
 
     // Operations that ended with no thread at hand to take them, for any set to take. Steady
     // traffic never comes here.
-    std::mutex completedLock;  // guards the two below; taken inside a channel's lock
-    std::deque<IoOperation*> completed;
+    Mutex completedLock;  // taken inside a channel's lock; keeps the signal in step
+    std::deque<IoOperation*> completed KMR_GUARDED_BY(completedLock);
     int completedSignal = -1;  // readable while `completed` is not empty
 };
 
@@ -226,7 +228,7 @@ void CompletionPort::Close() {
 int CompletionPort::Associate(const Socket& socket, unsigned key) {
     // Registering waits for the first post: until its connect starts, a socket reads as broken.
     Channel& channel = m_pImpl->channels[key];
-    const std::lock_guard guard(channel.lock);
+    const Locked guard(channel.lock);
     channel.socket = &socket;
     channel.inputLeft = true;
     return 0;
@@ -234,7 +236,7 @@ int CompletionPort::Associate(const Socket& socket, unsigned key) {
 
 void CompletionPort::Cancel(const Socket& socket, unsigned key) {
     Channel& channel = m_pImpl->channels[key];
-    const std::lock_guard guard(channel.lock);
+    const Locked guard(channel.lock);
     // Closing would leave the registration in place while a forked child shares the socket.
     if (std::exchange(channel.registered, false))
         m_pImpl->SetOf(key).Control(EPOLL_CTL_DEL, socket.Handle(), 0, 0);
@@ -255,7 +257,7 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
     }
 
     Channel& channel = m_pImpl->channels[operation->key];
-    const std::lock_guard guard(channel.lock);
+    const Locked guard(channel.lock);
     const bool reads = operation->kind == IOCP_OP_RECV || operation->kind == IOCP_OP_ACCEPT;
     IoOperation*& pending = reads ? channel.reader : channel.writer;
     pending = operation;
