@@ -23,10 +23,10 @@ using ResolvedAddress = std::optional<platform::SocketAddress>;
 //   CREATED                   MarkDatagrams()      UDP_READY              StartUDP()
 //   CREATED                   MarkConnecting()     CONNECTING             StartTcpClient()
 //   CREATED or CONNECTING     MarkConnected()      TCP_READY              the connect's success
-//   CREATED                   EnterAnnouncement()  TCP_IN_CALLBACK        its listener's accept
+//   CREATED                   EnterAnnouncement()  TCP_IN_CALLBACK        DeliverConnection()
 //   LISTENING                 EnterCallback()      IN_ACCEPT              DeliverConnection()
 //   TCP_READY or UDP_READY    EnterCallback()      its IN_CALLBACK        DeliverData()
-//   IN_ACCEPT or IN_CALLBACK  LeaveCallback()      the state it left      the callback's return
+//   IN_ACCEPT or IN_CALLBACK  LeaveCallback()      its ready state        the callback's return
 //   CLOSE_PENDING             LeaveCallback()      CLOSED                 the callback's return
 //   IN_ACCEPT or IN_CALLBACK  MarkClosed()         CLOSE_PENDING          DoClose()
 //   any other open state      MarkClosed()         CLOSED                 DoClose()
