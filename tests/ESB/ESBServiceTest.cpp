@@ -141,8 +141,10 @@ TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
 
 TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
     BoundBus bus;
-    Equip(bus)->SetTimeout(1);
-    const std::string body = Pattern(8 << 20);
+    // Between the request and the first change in what is queued lie the making of the reply and
+    // the peer's reading of what the kernel took at once: about half a second under a sanitizer.
+    Equip(bus)->SetTimeout(2);
+    const std::string body = Pattern(16 << 20);
     m_probe->onWork = [&](KMsg* msg) {
         KRef<KHttp> response;
         ESBProtoHelper::CreateResponseHttp(response, msg->m_reqHttp.get(), 0, "OK");
@@ -155,14 +157,14 @@ TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
     stalled.Send(RequestText("Work"));
     const Peer peer = Peer::Connect(m_port, kLoopback, kPiece);
     peer.Send(RequestText("Work"));
-    EXPECT_THAT(peer.ReceiveThrough(kEndOfHeader), HasSubstr("Content-Length: 8388608\r\n"));
+    EXPECT_THAT(peer.ReceiveThrough(kEndOfHeader), HasSubstr("Content-Length: 16777216\r\n"));
 
-    // About 2 MiB a second, so that the reply takes several idle limits to leave.
+    // About 4 MiB a second, so that the reply takes several idle limits to leave.
     std::string received;
     for (std::string piece = "-"; !piece.empty() && received.size() < body.size();) {
         piece = peer.Receive(std::min(kPiece, body.size() - received.size()));
         received += piece;
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(15ms);
     }
     EXPECT_EQ(received.size(), body.size());
     EXPECT_TRUE(received == body);

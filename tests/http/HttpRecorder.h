@@ -14,7 +14,9 @@ inline constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libk
 
 /// A message as it would be sent.
 inline std::string WireText(const KHttp& msg) {
-    return msg.OutputHeader().c_str() + std::string(msg.GetBody(), msg.GetBodyLen());
+    std::string text = msg.OutputHeader().c_str();
+    text.append(msg.GetBody(), msg.GetBodyLen());
+    return text;
 }
 
 /// A handler that notes each message as its text, and the end of a connection as "close".

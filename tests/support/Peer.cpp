@@ -164,6 +164,7 @@ bool Peer::SendTo(std::string_view datagram, int port, const char* ip) const {
 
 std::string Peer::Receive(std::size_t count) const {
     std::string bytes;
+    bytes.reserve(count);
     while (bytes.size() < count && ReadInto(*this, bytes, count - bytes.size()) > 0) continue;
     return bytes;
 }
