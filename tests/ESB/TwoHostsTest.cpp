@@ -56,7 +56,7 @@ TEST(TwoHostsChildProcess, ATraderReconnectsWhenItsPeerRestarts) {
     fs::copy_file(original, program);
 
     // The peer is not there yet: this takes the first connection and drops it.
-    Peer absent = Peer::Listen();
+    Peer absent = Peer::Listen(kLoopback, FreePort());
     const int port = absent.Port();
     WriteFile(folder.Path("ESB.xml"), ConfigText(std::to_string(port)));
 

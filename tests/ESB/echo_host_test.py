@@ -5,6 +5,7 @@ Usage: echo_host_test.py PATH/TO/echo_host [EMULATOR...]
 import contextlib
 import http.client
 import os
+import random
 import select
 import shutil
 import signal
@@ -27,6 +28,15 @@ STOP_SECONDS = 2
 
 
 def free_port():
+    """A port that was free a moment ago, outside the range that outgoing connections take."""
+    first, last = 32768, 65535
+    with contextlib.suppress(OSError):
+        first, last = map(int, Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split())
+    below = first - 10000 >= 65535 - last
+    for _ in range(100):
+        port = random.randint(10000, first - 1) if below else random.randint(last + 1, 65535)
+        with contextlib.suppress(OSError), socket.create_server(("0.0.0.0", port)):
+            return port
     with socket.create_server(("127.0.0.1", 0)) as probe:
         return probe.getsockname()[1]
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <random>
 #include <utility>
 
@@ -208,7 +209,33 @@ void Peer::Close() {
     m_socket = kNone;
 }
 
+namespace {
+
+/// The ports that the system hands out to sockets that connect without binding. Wine's sockets
+/// are the host's, so a Windows build assumes the union of Linux's and Windows's defaults.
+std::pair<int, int> EphemeralPorts() {
+    std::pair<int, int> range{32768, 65535};
+#ifndef _WIN32
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> range.first >> range.second;
+#endif
+    return range;
+}
+
+}  // namespace
+
 int FreePort() {
+    // Another test's connection could otherwise take the port before its server binds it.
+    constexpr int kLowest = 10'000;
+    constexpr int kHighest = 65'535;
+    const auto [first, last] = EphemeralPorts();
+    const bool below = first - kLowest >= kHighest - last;
+    std::uniform_int_distribution<int> pick(below ? kLowest : last + 1,
+                                            below ? first - 1 : kHighest);
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = pick(random);
+        if (Peer::Listen("0.0.0.0", port).IsOpen()) return port;
+    }
     return Peer::Listen().Port();
 }
 

@@ -53,7 +53,7 @@ private:
     std::intptr_t m_socket = kNone;
 };
 
-/// A TCP port that was free a moment ago.
+/// A TCP port that was free a moment ago, and that no outgoing connection of the system takes.
 int FreePort();
 
 /// Bytes in which a lost, repeated or misplaced piece shows. They include every byte value.
