@@ -9,7 +9,6 @@
 
 #include "support/ChildProcess.h"
 #include "support/Peer.h"
-#include "support/Wait.h"
 
 namespace {
 
@@ -34,14 +33,33 @@ private:
     const std::string m_port;
 };
 
+/// Answers Hello, which each peer says once to know that it has been accepted.
+class Greeter : public kmr::KMsgHandler {
+    KMR_DECLARE_HANDLER(Greeter);
+
+    void OnHello(kmr::KMsg* msg) {
+        kmr::KRef<kmr::KHttp> response;
+        kmr::ESBProtoHelper::CreateResponseHttp(response, msg->m_reqHttp.get(), 0, "OK");
+        kmr::KMsg::Send(msg->m_strTraderId.c_str(), response.get());
+    }
+};
+
+KMR_DEFINE_HANDLER(Greeter) {
+    map.Request("Hello", &Greeter::OnHello);
+}
+
+constexpr char kHello[] =
+    "POST Hello HTTP/1.1\r\nAction: Request\r\nCmd: Hello\r\nCSeq: 1\r\nDispatch: d\r\n"
+    "From: f\r\n\r\n";
+
 unsigned long long PrivateBytes() {
     unsigned long long bytes = 0;
     kmr::KStatus::instance()->getMemoryUsage(bytes);
     return bytes;
 }
 
-/// An ESB host with 2,000 peers that connected and stay silent, each checked every 30 ms as hosts
-/// check them. Each iteration is a second of that idleness: the processor time is that of the
+/// An ESB host with 2,000 peers that were answered once and then stay silent, each checked every
+/// 30 ms as hosts check them. Each iteration is a second of that idleness: the processor time is that of the
 /// whole process, so its column reads in milliseconds of one core per second.
 void IdleEsbPeers(benchmark::State& state) {
     if (!kmr::test::RaiseDescriptorLimit(kDescriptors)) {
@@ -54,16 +72,17 @@ void IdleEsbPeers(benchmark::State& state) {
     service->AddProfiles(new PortOnly(port));
     bus.AddHandler(service);
     bus.AddHandler(new kmr::ESBParser);
+    bus.AddHandler(new Greeter);
     if (bus.InitKernel() != 0) return state.SkipWithError("the service does not listen");
     bus.Start();
 
-    const int holders = service->GetRefCount();
     const unsigned long long before = PrivateBytes();
     std::vector<Peer> peers(kPeers);
-    for (Peer& peer : peers) peer = Peer::Connect(port);
-    // Each peer's trader and its timer hold the service.
-    if (!kmr::test::Eventually([&] { return service->GetRefCount() == holders + 2 * kPeers; })) {
-        return state.SkipWithError("not every peer was accepted");
+    for (Peer& peer : peers) {
+        peer = Peer::Connect(port);
+        if (!peer.Send(kHello) || peer.ReceiveThrough("\r\n\r\n").empty()) {
+            return state.SkipWithError("a peer was not answered");
+        }
     }
     const unsigned long long after = PrivateBytes();
 
