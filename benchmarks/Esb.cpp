@@ -59,8 +59,8 @@ unsigned long long PrivateBytes() {
 }
 
 /// An ESB host with 2,000 peers that were answered once and then stay silent, each checked every
-/// 30 ms as hosts check them. Each iteration is a second of that idleness: the processor time is that of the
-/// whole process, so its column reads in milliseconds of one core per second.
+/// 30 ms as hosts check them. Each iteration is a second of that idleness: the processor time is
+/// that of the whole process, so its column reads in milliseconds of one core per second.
 void IdleEsbPeers(benchmark::State& state) {
     if (!kmr::test::RaiseDescriptorLimit(kDescriptors)) {
         return state.SkipWithError("the system allows too few descriptors");

@@ -1,6 +1,6 @@
-#include <kmr/ESBService.h>
-
 #include <atomic>
+
+#include <kmr/ESBService.h>
 
 #include "ESB/BusState.h"
 #include "ESB/GbkLog.h"
