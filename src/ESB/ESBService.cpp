@@ -102,7 +102,7 @@ int ESBService::OnConnect(const KRef<KHttpSession>& session, const char* ip, int
     const int time = m_nTime;
     const KRef<AcceptedPeer> trader = new AcceptedPeer(m_pNetBus, time, this);
     {
-        // An expiry before the peer is bound would find no connection and end the timer.
+        // An expiry must find the peer recorded and bound, or it could take it for one that left.
         BusTimers& timers = KMsgBusAccess::StateOf(*m_pMsgBus).timers;
         KMutexGuard guard(timers.Lock());
         const int id = static_cast<int>(trader->ArmCheck(timers, time));
