@@ -58,10 +58,14 @@ public:
     void SetTimeout(unsigned seconds) { m_nTime = static_cast<int>(seconds); }
 
 private:
+    friend struct ESBServiceAccess;
+
     int OnInitHandler() override;
     int OnAntinitHandler() override;
     int OnBusRunning() override;
     void OnTimer(unsigned timerId) override;
+    /// Closes and forgets the peer when it has been idle too long, and ends its timer then.
+    void CheckPeer(unsigned timerId, KTrader& trader);
     void OnAbandoned() override;
 
     int OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) override;

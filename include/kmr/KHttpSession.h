@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -116,6 +118,9 @@ private:
     mutable KMutex m_lock;
     // Valid until the engine reports the close.
     unsigned m_nSid KMR_GUARDED_BY(m_lock) = KNE_INVALID_SID;
+    // The sends that the engine has taken, counted once it has them: while this stays, nothing new
+    // can wait to be sent.
+    std::atomic<std::uint32_t> m_nSends{0};
     bool m_bOpen KMR_GUARDED_BY(m_lock) = false;  // false as soon as either side closes
     KRef<KHttpHandler> m_pHandler KMR_GUARDED_BY(m_lock);
     std::list<std::unique_ptr<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);

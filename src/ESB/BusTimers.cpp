@@ -23,9 +23,18 @@ unsigned BusTimers::Add(unsigned ms, KTimerHandler* handler) {
 
 unsigned BusTimers::AddInLock(unsigned ms, KTimerHandler* handler) {
     const unsigned id = NewIdInLock();
-    Timer& timer = m_timers[id] = {id, handler, ms, {}};
-    timer.place = m_schedule.emplace_hint(m_schedule.end(), NowInLock() + ms, &timer);
-    if (timer.place == m_schedule.begin()) m_doorbell.RingAll();
+    Lane& lane = m_lanes[ms];
+    const bool wasIdle = !lane.first;
+    Timer& timer = m_timers.try_emplace(id, Timer{id, handler, ms, &lane}).first->second;
+    ArmInLock(timer, NowInLock() + ms);
+    if (wasIdle) {
+        m_heads.push_back(&lane);
+        std::push_heap(m_heads.begin(), m_heads.end(), FiresLater);
+    } else if (lane.first == &timer) {
+        // Only a timer of 0 ms can come due before those of its interval that fired this tick.
+        std::make_heap(m_heads.begin(), m_heads.end(), FiresLater);
+    }
+    if (m_heads.front()->first == &timer) m_doorbell.RingAll();
     return id;
 }
 
@@ -37,6 +46,33 @@ unsigned BusTimers::NewIdInLock() {
         const unsigned id = ++count & INT_MAX;
         if (id != 0 && !ContainsInLock(id)) return id;
     }
+}
+
+/// Puts `timer` into its lane behind every timer that is due no later.
+void BusTimers::ArmInLock(Timer& timer, Time due) {
+    timer.due = due;
+    timer.order = ++m_nArmed;
+    Lane& lane = *timer.lane;
+    Timer* earlier = lane.last;
+    while (earlier && earlier->due > due) earlier = earlier->earlier;
+    timer.earlier = earlier;
+    timer.later = earlier ? earlier->later : lane.first;
+    (timer.later ? timer.later->earlier : lane.last) = &timer;
+    (earlier ? earlier->later : lane.first) = &timer;
+}
+
+void BusTimers::UnlinkInLock(Timer& timer) {
+    Lane& lane = *timer.lane;
+    (timer.earlier ? timer.earlier->later : lane.first) = timer.later;
+    (timer.later ? timer.later->earlier : lane.last) = timer.earlier;
+    timer.earlier = timer.later = nullptr;
+}
+
+/// For a heap whose top is the lane with the timer that fires first.
+bool BusTimers::FiresLater(const Lane* a, const Lane* b) {
+    const Timer& x = *a->first;
+    const Timer& y = *b->first;
+    return x.due != y.due ? x.due > y.due : x.order > y.order;
 }
 
 bool BusTimers::Contains(unsigned id) {
@@ -52,14 +88,33 @@ void BusTimers::Remove(unsigned id) {
     decltype(m_timers)::node_type removed;  // the destructor of its handler may use the timers
     KMutexGuard guard(&m_lock);
     removed = m_timers.extract(id);
-    if (removed) m_schedule.erase(removed.mapped().place);
+    if (!removed) return;
+    Timer& timer = removed.mapped();
+    Lane& lane = *timer.lane;
+    const bool wasFirst = lane.first == &timer;
+    UnlinkInLock(timer);
+    if (!lane.first) {
+        ForgetLaneInLock(lane);
+        m_lanes.erase(timer.interval);
+    } else if (wasFirst) {
+        std::make_heap(m_heads.begin(), m_heads.end(), FiresLater);
+    }
+}
+
+void BusTimers::ForgetLaneInLock(Lane& lane) {
+    const auto place = std::find(m_heads.begin(), m_heads.end(), &lane);
+    if (place == m_heads.end()) return;
+    *place = m_heads.back();
+    m_heads.pop_back();
+    std::make_heap(m_heads.begin(), m_heads.end(), FiresLater);
 }
 
 void BusTimers::Clear() {
     decltype(m_timers) removed;
     KMutexGuard guard(&m_lock);
     removed.swap(m_timers);
-    m_schedule.clear();
+    m_heads.clear();
+    m_lanes.clear();
 }
 
 BusTimers::Time BusTimers::Now() {
@@ -74,15 +129,16 @@ BusTimers::Time BusTimers::NowInLock() {
 unsigned BusTimers::FireNext(Time now, unsigned limit) {
     KRef<KTimerHandler> handler;  // the callback may kill its own timer
     KMutexGuard guard(&m_lock);
-    if (m_schedule.empty()) return limit;
-    const Time left = m_schedule.begin()->first - now;
+    if (m_heads.empty()) return limit;
+    Timer& timer = *m_heads.front()->first;
+    const Time left = timer.due - now;
     if (left > 0) return static_cast<unsigned>(std::min<Time>(left, limit));
 
-    auto entry = m_schedule.extract(m_schedule.begin());
-    Timer& timer = *entry.mapped();
+    std::pop_heap(m_heads.begin(), m_heads.end(), FiresLater);
+    UnlinkInLock(timer);
     // Due again at `now`, a timer of 0 ms would keep the driver firing it until its slice ends.
-    entry.key() = now + std::max(timer.interval, kShortestRepeatMs);
-    timer.place = m_schedule.insert(m_schedule.end(), std::move(entry));
+    ArmInLock(timer, now + std::max(timer.interval, kShortestRepeatMs));
+    std::push_heap(m_heads.begin(), m_heads.end(), FiresLater);
 
     handler = timer.handler;
     handler->OnTimeout(timer.id);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <unordered_map>
+#include <vector>
 
 #include <kmr/KSync.h>
 #include <kmr/KTimerHandler.h>
@@ -39,23 +39,40 @@ public:
     KMutex* Lock() KMR_RETURN_CAPABILITY(m_lock) { return &m_lock; }
 
 private:
-    struct Timer;
-    using Schedule = std::multimap<Time, Timer*>;
+    struct Lane;
 
     struct Timer {
         unsigned id;
         KRef<KTimerHandler> handler;
         unsigned interval;
-        Schedule::iterator place;
+        Lane* lane;
+        Time due = 0;
+        std::uint64_t order = 0;  // of arming, which decides among timers due at once
+        Timer* earlier = nullptr;
+        Timer* later = nullptr;
+    };
+
+    /// The timers of one interval, by due time. Each is re-armed behind all the others, so an
+    /// expiry moves it from the front to the back.
+    struct Lane {
+        Timer* first = nullptr;
+        Timer* last = nullptr;
     };
 
     unsigned NewIdInLock() KMR_REQUIRES(m_lock);
+    void ArmInLock(Timer& timer, Time due) KMR_REQUIRES(m_lock);
+    void UnlinkInLock(Timer& timer) KMR_REQUIRES(m_lock);
+    void ForgetLaneInLock(Lane& lane) KMR_REQUIRES(m_lock);
+    static bool FiresLater(const Lane* a, const Lane* b);
 
     Doorbell& m_doorbell;
     // Held during a callback, which may add and remove timers: the lock is re-entrant for that.
     KMutex m_lock;
     std::unordered_map<unsigned, Timer> m_timers KMR_GUARDED_BY(m_lock);
-    Schedule m_schedule KMR_GUARDED_BY(m_lock);
+    std::unordered_map<unsigned, Lane> m_lanes KMR_GUARDED_BY(m_lock);  // by interval
+    // The lanes that have timers, as a heap whose top holds the timer that is due first.
+    std::vector<Lane*> m_heads KMR_GUARDED_BY(m_lock);
+    std::uint64_t m_nArmed KMR_GUARDED_BY(m_lock) = 0;
     Time m_nNow KMR_GUARDED_BY(m_lock);
 };
 

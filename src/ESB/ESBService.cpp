@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <kmr/ESBService.h>
 
 #include "ESB/BusState.h"
@@ -11,17 +13,50 @@ constexpr int kEngineThreads = 16;
 constexpr int kMaxPort = 65535;
 
 /// Holds its owner, since a service that is registered with another bus than that of its engine can
-/// be released while its peers are connected.
+/// be released while its peers are connected. It handles its own check timer, so that an expiry
+/// finds the peer without looking it up.
 class AcceptedPeer final : public KTrader {
 public:
-    AcceptedPeer(KMsgBus* bus, int timeoutSec, KHttpHandler* owner)
+    AcceptedPeer(KMsgBus* bus, int timeoutSec, ESBService* owner)
         : KTrader(bus, timeoutSec), m_pOwner(owner) {}
 
+    /// Arms the timer that checks the peer every `ms`. Call it inside the timer lock.
+    unsigned ArmCheck(BusTimers& timers, unsigned ms) KMR_REQUIRES(timers.Lock()) {
+        return m_nCheckTimer = timers.AddInLock(ms, this);
+    }
+
+    /// Once the service has forgotten the peer, the next expiry ends the timer.
+    void Leave() { m_bLeft = true; }
+    bool HasLeft() const { return m_bLeft; }
+
 private:
-    KRef<KHttpHandler> m_pOwner;
+    void OnTimeout(unsigned timerId) override;
+
+    KRef<ESBService> m_pOwner;
+    unsigned m_nCheckTimer = 0;  // guarded by the timer lock of the bus
+    std::atomic<bool> m_bLeft{false};
 };
 
 }  // namespace
+
+struct ESBServiceAccess {
+    /// What KMsgHandler::OnTimeout() does with an expiry of the service's own timers, but with the
+    /// peer at hand when there is no worker to queue it for.
+    static void OnCheckTimer(ESBService& service, unsigned timerId, AcceptedPeer& peer) {
+        if (service.GetThreadNum() > 0) {
+            static_cast<KTimerHandler&>(service).OnTimeout(timerId);
+        } else if (peer.HasLeft()) {
+            service.KillTimer(timerId);
+        } else {
+            service.CheckPeer(timerId, peer);
+        }
+    }
+};
+
+void AcceptedPeer::OnTimeout(unsigned timerId) {
+    if (timerId != m_nCheckTimer) return KTrader::OnTimeout(timerId);
+    ESBServiceAccess::OnCheckTimer(*m_pOwner, timerId, *this);
+}
 
 KMR_DEFINE_HANDLER(ESBService) {
     map.source = kLog.path;
@@ -65,11 +100,12 @@ void ESBService::OnAbandoned() {
 
 int ESBService::OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) {
     const int time = m_nTime;
-    const KRef<KTrader> trader = new AcceptedPeer(m_pNetBus, time, this);
+    const KRef<AcceptedPeer> trader = new AcceptedPeer(m_pNetBus, time, this);
     {
-        // An expiry that did not find the peer yet would kill the timer.
-        KMutexGuard guard(KMsgBusAccess::StateOf(*m_pMsgBus).timers.Lock());
-        const int id = static_cast<int>(SetTimer(time));
+        // An expiry must find the peer recorded and bound, or it could take it for one that left.
+        BusTimers& timers = KMsgBusAccess::StateOf(*m_pMsgBus).timers;
+        KMutexGuard guard(timers.Lock());
+        const int id = static_cast<int>(trader->ArmCheck(timers, time));
         if (m_sesPeers.Add(id, trader) != 0) {
             KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 新增错误 ip[%s] port[%d] nTimer[%d]", ip, port,
                         id);
@@ -88,14 +124,16 @@ int ESBService::OnHttp(const KRef<KHttpSession>& /*session*/, const KHttp& /*msg
 }
 
 void ESBService::OnTimer(unsigned timerId) {
-    const int id = static_cast<int>(timerId);
     KRef<KTrader> trader;
-    if (m_sesPeers.Get(id, trader) == 0) {
-        if (!trader->IsTimeout()) return;
-        KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 超时 TraderId[%s]", trader->GetTraderId());
-        trader->Close();
-        m_sesPeers.Del(id);
-    }
+    if (m_sesPeers.Get(static_cast<int>(timerId), trader) == 0) return CheckPeer(timerId, *trader);
+    KillTimer(timerId);
+}
+
+void ESBService::CheckPeer(unsigned timerId, KTrader& trader) {
+    if (!trader.IsTimeout()) return;
+    KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 超时 TraderId[%s]", trader.GetTraderId());
+    trader.Close();
+    m_sesPeers.Del(static_cast<int>(timerId));
     KillTimer(timerId);
 }
 
@@ -105,6 +143,7 @@ int ESBService::OnClose(const KRef<KHttpSession>& session) {
     KMR_LOG_GBK(kLog, KLOG_INFO, "[Client] 删除 TraderId[%s]", trader->GetTraderId());
     // Its timer finds it gone at the next expiry. Killing it here would wait for the timer lock.
     m_sesPeers.Del(trader->GetTraderIdInt());
+    if (auto* peer = dynamic_cast<AcceptedPeer*>(trader.get())) peer->Leave();
     return 0;
 }
 

@@ -69,6 +69,7 @@ void KTrader::BindInLock(Link link) {
     KStr::sprintf_x(traderId, sizeof(traderId), "%s:%d:%d", link.ip.c_str(), link.port, link.id);
 
     std::swap(m_link, link);
+    m_bLooked = false;
     m_nLastActivity = KTime::Now();
     // Other threads may be reading the text of an id that stays the same.
     if (m_strTraderId != traderId) {
@@ -175,14 +176,26 @@ int KTrader::WaitHttp(KHttp* out, int ms) {
 }
 
 bool KTrader::IsTimeout() const {
-    const auto session = CopySession();
-    const int queued = session ? KHttpSessionAccess::QueuedBytes(*session) : 0;
     // A new reply, or one that the peer takes bit by bit, must not be cut for silence.
-    if (m_nLastQueued.exchange(queued) != queued && queued > 0) {
+    if (HasNewQueue()) {
         m_nLastActivity = KTime::Now();
         return false;
     }
     return KTime::Now() - m_nLastActivity >= ToMs(m_nIdleLimit);
+}
+
+/// Whether something waits to be sent that did not wait, or not as much, at the last look.
+bool KTrader::HasNewQueue() const {
+    KMutexGuard guard(&m_lock);
+    const KHttpSession* session = m_link.session.get();
+    const std::uint32_t sends = session ? KHttpSessionAccess::Sends(*session) : 0;
+    // Nothing can wait that was not handed over since a look which found nothing waiting, and
+    // asking the engine would take its locks for each peer at each check.
+    if (m_bLooked && sends == m_nLookedAtSends && m_nLastQueued == 0) return false;
+    m_bLooked = true;
+    m_nLookedAtSends = sends;
+    const int queued = session ? KHttpSessionAccess::QueuedBytes(*session) : 0;
+    return m_nLastQueued.exchange(queued) != queued && queued > 0;
 }
 
 const char* KTrader::GetTraderId() const {

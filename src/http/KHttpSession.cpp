@@ -47,7 +47,9 @@ int KHttpSession::SendHttp(const KHttp& msg) {
 int KHttpSession::Send(const char* data, int len) {
     const Locked lock(m_lock);
     const bool fits = m_bOpen && FitsInLock(std::max(len, 0));
-    return fits && m_pEngine->Send(m_nSid, data, len) >= 0 ? 0 : -1;
+    const bool sent = fits && m_pEngine->Send(m_nSid, data, len) >= 0;
+    if (sent) ++m_nSends;
+    return sent ? 0 : -1;
 }
 
 bool KHttpSession::SendWholeInLock(std::initializer_list<std::string_view> pieces) {
@@ -60,7 +62,10 @@ bool KHttpSession::SendWholeInLock(std::initializer_list<std::string_view> piece
         return false;
     }
     // In one step, so that no close or stop can come between the header and the body.
-    if (KNetEngineAccess::SendWhole(*m_pEngine, m_nSid, pieces) >= 0) return true;
+    if (KNetEngineAccess::SendWhole(*m_pEngine, m_nSid, pieces) >= 0) {
+        ++m_nSends;
+        return true;
+    }
     // The peer would take the next message for the missing part.
     CloseInLock();
     return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <kmr/KHttpSession.h>
 #include <kmr/KNetEngine.h>
 
@@ -27,6 +29,9 @@ struct KHttpSessionAccess {
         const Locked lock(session.m_lock);
         return session.m_bOpen ? call(*session.m_pEngine, session.m_nSid) : -1;
     }
+
+    /// How many sends the engine has taken so far. Any thread may ask, without the session's lock.
+    static std::uint32_t Sends(const KHttpSession& session) { return session.m_nSends; }
 
     /// The bytes that the engine still has to send to the peer; 0 without a connection.
     static int QueuedBytes(const KHttpSession& session) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <vector>
+
 #include "ESB/Bus.h"
+#include "ESB/BusTimers.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 
@@ -37,6 +40,47 @@ TEST(BusClock, TimersAndParkedMessagesKeepTheirOrderAcrossTheWrap) {
                     testing::ElementsAre("timer 1", "p:late 1", "timer 3", "p:late 3"));
     }
     platform::g_tickOffset = 0;
+}
+
+class FiringOrder final : public KTimerHandler {
+public:
+    void OnTimeout(unsigned timerId) override { ids.push_back(timerId); }
+
+    std::vector<unsigned> ids;
+};
+
+/// Fires what is due at `now` and gives the ids in the order they fired.
+std::vector<unsigned> FireAll(BusTimers& timers, FiringOrder& order, BusTimers::Time now) {
+    order.ids.clear();
+    while (timers.FireNext(now, 1) == 0) {
+    }
+    return order.ids;
+}
+
+TEST(BusTimers, FireByDueTimeAndThenInTheOrderArmedWhateverTheirIntervals) {
+    Doorbell doorbell;
+    BusTimers timers(doorbell);
+    const KRef<FiringOrder> order = new FiringOrder;
+    const BusTimers::Time start = timers.Now();
+    const unsigned slow = timers.Add(20, order.get());
+    const unsigned fast = timers.Add(10, order.get());
+    const unsigned gone = timers.Add(10, order.get());
+    const unsigned instant = timers.Add(0, order.get());
+    timers.Remove(gone);
+
+    const BusTimers::Time now = start + 1000;
+    EXPECT_THAT(FireAll(timers, *order, now), testing::ElementsAre(instant, fast, slow));
+    // Both are due at now + 20 then, and the slow one was armed first.
+    EXPECT_THAT(FireAll(timers, *order, now + 10), testing::ElementsAre(instant, fast));
+    EXPECT_THAT(FireAll(timers, *order, now + 20), testing::ElementsAre(instant, slow, fast));
+    EXPECT_EQ(timers.FireNext(now + 20, 100), 1U);
+
+    // Armed now, a timer of 0 ms goes before one that fired at a later time.
+    const unsigned late = timers.Add(0, order.get());
+    EXPECT_THAT(FireAll(timers, *order, timers.Now()), testing::ElementsAre(late));
+    timers.Remove(instant);
+    EXPECT_THAT(FireAll(timers, *order, now + 1000), testing::ElementsAre(late, fast, slow));
+    timers.Clear();
 }
 
 TEST(BusConsole, PrefixesTheTitleAndCutsIt) {
