@@ -9,7 +9,8 @@ namespace kmr {
 /// Builds the messages of the ESB protocol, without a body. Any thread may call it.
 ///
 /// Each builder replaces `out` by a new message and returns 0. A null text counts as empty, and a
-/// CR or LF in a text becomes a blank. `request` must not be null.
+/// CR or LF in a text becomes a blank. `request` must not be null. The messages come from a pool
+/// of the library, to which each returns, emptied, when its last KRef goes.
 class KMR_API ESBProtoHelper {
 public:
     ESBProtoHelper() = delete;

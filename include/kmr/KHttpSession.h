@@ -9,6 +9,7 @@
 
 #include <kmr/KHttp.h>
 #include <kmr/KSocketHandler.h>
+#include <kmr/KStr.h>
 #include <kmr/KSync.h>
 
 namespace kmr {
@@ -124,6 +125,7 @@ private:
     bool m_bOpen KMR_GUARDED_BY(m_lock) = false;  // false as soon as either side closes
     KRef<KHttpHandler> m_pHandler KMR_GUARDED_BY(m_lock);
     std::list<std::unique_ptr<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);
+    KStr m_strOutput KMR_GUARDED_BY(m_lock);  // the text of the message that SendHttp() sends
     const std::unique_ptr<platform::Condition> m_pChanged;  // wakes WaitHttp()
 
     std::unique_ptr<KHttpReader> m_pReader;  // belongs to the callbacks of the connection

@@ -91,6 +91,9 @@ private:
     KRef<KHttpSession> CopySession() const KMR_EXCLUDES(m_lock);
     KRef<KMsg> NewMsg(const char* name) const KMR_EXCLUDES(m_lock);
     bool HasNewQueue() const KMR_EXCLUDES(m_lock);
+    KRef<KHttp> CopyOf(const KHttp& msg) KMR_EXCLUDES(m_lock);
+    /// Keeps `http` for the next copy, if nothing else holds it.
+    void KeepForReuse(KRef<KHttp> http) KMR_EXCLUDES(m_lock);
     void AnnounceQuit() const;
 
     KMsgBus* const m_pBus;
@@ -99,11 +102,12 @@ private:
     mutable std::atomic<int> m_nLastQueued{0};  // what waited to be sent at the last IsTimeout()
     unsigned m_nReconnectTimer = 0;             // guarded by the timer lock of the bus
 
-    // Guards the next four fields and the trader's entry in the registry. It is taken inside the
+    // Guards the next five fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.
     mutable KMutex m_lock;
     Link m_link KMR_GUARDED_BY(m_lock);
     KStr m_strTraderId KMR_GUARDED_BY(m_lock);
+    KRef<KHttp> m_pSpareHttp KMR_GUARDED_BY(m_lock);  // empty, and held by nothing else
     // The sends of the session at the last look at its queue, when that look was at this session.
     mutable std::uint32_t m_nLookedAtSends KMR_GUARDED_BY(m_lock) = 0;
     mutable bool m_bLooked KMR_GUARDED_BY(m_lock) = false;

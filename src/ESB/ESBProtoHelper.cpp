@@ -4,6 +4,7 @@
 
 #include <kmr/ESBProtocol.h>
 
+#include "ESB/MsgPool.h"
 #include "ESB/Protocol.h"
 #include "base/Text.h"
 
@@ -30,7 +31,7 @@ void SetNumber(KHttp& msg, const char* name, int value) {
 }
 
 KRef<KHttp> NewReplyTo(const KHttp& request) {
-    KRef<KHttp> reply = new KHttp;
+    KRef<KHttp> reply = AllocHttp();
     for (const char* name : {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq}) {
         reply->SetHeader(name, request.GetHeader(name));
     }
@@ -44,7 +45,7 @@ KRef<KHttp> NewReplyTo(const KHttp& request) {
 int ESBProtoHelper::CreateRequestHttp(KRef<KHttp>& out, const char* cmd, const char* to,
                                       const char* dispatch) {
     const std::string command = OneLine(cmd);
-    KRef<KHttp> request = new KHttp;
+    KRef<KHttp> request = AllocHttp();
     request->SetRequestLine("POST", command.c_str(), kVersion);
     request->SetHeader(kTo, OneLine(to).c_str());
     request->SetHeader(kCmd, command.c_str());

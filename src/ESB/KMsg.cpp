@@ -42,6 +42,25 @@ KRef<KMsg> AllocMsg() {
     return msg;
 }
 
+namespace {
+
+class PooledHttp final : public KHttp {
+    void destroy() override {
+        Reset();
+        KHttp::destroy();
+    }
+};
+
+}  // namespace
+
+KRef<KHttp> HttpPool::Get() {
+    return dynamic_cast<KHttp*>(Take([]() -> KRefObj* { return new PooledHttp; }));
+}
+
+KRef<KHttp> AllocHttp() {
+    return g_msgPools.Mine().httpPool->Get();
+}
+
 std::atomic<KMsgBus*> KMsg::g_pBindMsgBus{nullptr};
 
 KMsg::KMsg(int type, unsigned src, unsigned dst) : m_nType(type) {

@@ -115,7 +115,7 @@ int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
     m_nLastActivity = KTime::Now();
     const KRef<KMsg> busMsg = NewMsg(esb::kParserMsg);
     KRef<KHttp>& http = msg.IsRequest() ? busMsg->m_reqHttp : busMsg->m_rspHttp;
-    http = new KHttp(msg);
+    http = CopyOf(msg);
     busMsg->Request(true);
 
     if (busMsg->GetResult() != KMSG_RESULT_OK) {
@@ -126,8 +126,28 @@ int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
         if (!CopyLink().outgoing && !IsParseError(msg)) session->SendHttp(msg);
     }
     // The pool would hold on to the body until the message is next used.
-    if (busMsg->GetRefCount() == 1) http = nullptr;
+    if (busMsg->GetRefCount() == 1) KeepForReuse(std::exchange(http, nullptr));
     return 0;
+}
+
+/// A copy in the storage of an earlier message, when there is one.
+KRef<KHttp> KTrader::CopyOf(const KHttp& msg) {
+    KRef<KHttp> copy;
+    {
+        KMutexGuard guard(&m_lock);
+        copy = std::move(m_pSpareHttp);
+    }
+    if (!copy) return new KHttp(msg);
+    *copy = msg;
+    return copy;
+}
+
+void KTrader::KeepForReuse(KRef<KHttp> http) {
+    // A handler that still holds it may read it from any thread.
+    if (http->GetRefCount() != 1) return;
+    http->Reset();
+    KMutexGuard guard(&m_lock);
+    m_pSpareHttp = std::move(http);
 }
 
 int KTrader::OnClose(const KRef<KHttpSession>& session) {

@@ -23,6 +23,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 /// for the peer's delayed acknowledgement. A larger one is not worth copying.
 constexpr std::size_t kMaxJoinedBody = 64 << 10;
 constexpr std::size_t kUsualHeaderSize = 512;
+/// The text of a message up to this size is written where the next one will be.
+constexpr int kKeptOutputSize = 4 << 10;
 
 }  // namespace
 
@@ -35,13 +37,16 @@ KHttpSession::~KHttpSession() {
 int KHttpSession::SendHttp(const KHttp& msg) {
     const std::string_view body(msg.GetBody(), msg.GetBodyLen());
     const std::size_t joinedLen = body.size() <= kMaxJoinedBody ? body.size() : 0;
-    KStr first;
+    const Locked lock(m_lock);
+    KStr& first = m_strOutput;
     first.reserve(static_cast<int>(kUsualHeaderSize + joinedLen));
     msg.OutputHeader(&first);
     KStrAccess::Append(first, body.substr(0, joinedLen));
 
-    const Locked lock(m_lock);
-    return SendWholeInLock({View(first), body.substr(joinedLen)}) ? 0 : -1;
+    const bool sent = SendWholeInLock({View(first), body.substr(joinedLen)});
+    // An idle connection should not keep the room of its largest message.
+    if (first.length() > kKeptOutputSize) first = KStr();
+    return sent ? 0 : -1;
 }
 
 int KHttpSession::Send(const char* data, int len) {

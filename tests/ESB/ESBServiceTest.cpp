@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ESB/Bus.h"
@@ -175,6 +177,46 @@ TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
         return std::any_of(notes.begin(), notes.end(),
                            [&](const std::string& note) { return note.rfind(quit, 0) == 0; });
     }));
+}
+
+TEST_F(EsbService, WhatAHandlerKeepsOfARequestAndItsReplyStaysAsItWas) {
+    constexpr int kRequests = 20;
+    // Without workers the handler runs within the delivery; with them, after it.
+    for (const int workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        BoundBus bus;
+        Equip(bus, workers);
+        std::mutex lock;
+        std::vector<KRef<KHttp>> kept;
+        m_probe->onWork = [&](KMsg* msg) {
+            KRef<KHttp> reply;
+            ESBProtoHelper::CreateResponseHttp(reply, msg->m_reqHttp.get(), 0, "OK");
+            reply->AppendBody(msg->m_reqHttp->GetBody(), msg->m_reqHttp->GetBodyLen());
+            KMsg::Send(msg->m_strTraderId.c_str(), reply.get());
+            const std::lock_guard<std::mutex> guard(lock);
+            kept.insert(kept.end(), {msg->m_reqHttp, reply});
+        };
+        ASSERT_TRUE(bus.Run());
+        const Peer peer = Peer::Connect(m_port);
+        for (int i = 0; i < kRequests; ++i) {
+            const std::string body = "body " + std::to_string(i);
+            peer.Send(
+                "POST Work HTTP/1.1\r\nAction: Request\r\nCmd: Work\r\nCSeq: " + std::to_string(i) +
+                "\r\nDispatch: d\r\nFrom: f\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+            ASSERT_THAT(peer.ReceiveThrough(kEndOfHeader),
+                        HasSubstr("\r\nCSeq: " + std::to_string(i)));
+            ASSERT_EQ(peer.Receive(body.size()), body);
+        }
+        bus.AntinitKernel();
+
+        std::multiset<std::string> seen;
+        for (const KRef<KHttp>& http : kept) {
+            EXPECT_EQ("body " + std::string(http->GetHeader("CSeq")), http->GetBody());
+            seen.insert(http->GetBody());
+        }
+        for (int i = 0; i < kRequests; ++i) EXPECT_EQ(seen.count("body " + std::to_string(i)), 2U);
+    }
 }
 
 TEST_F(EsbService, ClosesAPeerWhoseTimerIsDueAtOnce) {

@@ -1,14 +1,21 @@
 #include "support/AllocationCount.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
 thread_local std::size_t t_allocations = 0;
+std::atomic<std::size_t> g_allocations{0};
+
+void Count() {
+    ++t_allocations;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
 
 void* Allocate(std::size_t size) {
-    ++t_allocations;
+    Count();
     // malloc(0) may return null, which operator new must not.
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
@@ -27,7 +34,7 @@ void* operator new[](std::size_t size) {
 }
 
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    ++t_allocations;
+    Count();
     return std::malloc(size ? size : 1);
 }
 
@@ -63,6 +70,10 @@ namespace kmr::test {
 
 std::size_t AllocationCount() {
     return t_allocations;
+}
+
+std::size_t AllocationCountOfAllThreads() {
+    return g_allocations.load(std::memory_order_relaxed);
 }
 
 }  // namespace kmr::test
