@@ -14,8 +14,9 @@ class Counter : public kmr::KMsgHandler {
 
 public:
     long long Count() const { return m_nCount; }
-    void AwaitCount(long long count) const {
-        while (m_nCount < count) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    void AwaitCount(long long count,
+                    std::chrono::microseconds poll = std::chrono::microseconds(50)) const {
+        while (m_nCount < count) std::this_thread::sleep_for(poll);
     }
 
 private:
@@ -57,16 +58,24 @@ BENCHMARK_CAPTURE(BusDelivery, synchronous, true, 0)->UseRealTime();
 BENCHMARK_CAPTURE(BusDelivery, to_a_driver, false, 0)->UseRealTime();
 BENCHMARK_CAPTURE(BusDelivery, to_a_worker, false, 1)->UseRealTime();
 
-/// One expiry among `state.range(0)` timers, which are always due so that the driver never rests.
+/// One expiry among `state.range(0)` timers of 0 ms. Each fires once a tick, so with few timers the
+/// driver rests between ticks: the processor time of the process is the cost of an expiry.
 void BusTimerExpiry(benchmark::State& state) {
     Host host;
     for (int i = 0; i < state.range(0); ++i) host.counter->SetTimer(0);
     host.bus.Start();
     while (state.KeepRunningBatch(100 * kBatch)) {
-        host.counter->AwaitCount(host.counter->Count() + 100 * kBatch);
+        // Seldom, as the waiting counts too.
+        host.counter->AwaitCount(host.counter->Count() + 100 * kBatch,
+                                 std::chrono::milliseconds(2));
     }
 }
 
-BENCHMARK(BusTimerExpiry)->Arg(200)->Arg(2'000)->Arg(20'000)->UseRealTime();
+BENCHMARK(BusTimerExpiry)
+    ->Arg(200)
+    ->Arg(2'000)
+    ->Arg(20'000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
