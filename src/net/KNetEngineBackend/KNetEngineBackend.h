@@ -143,6 +143,8 @@ protected:
         if (size > socket.SendAllowance()) return KNE_ERR_SEND_OVERFLOW;
         bool begun = false;
         for (const std::string_view piece : pieces) {
+            // An empty piece would cost a system call that sends nothing.
+            if (begun && piece.empty()) continue;
             const int result = socket.Send(piece.data(), static_cast<int>(piece.size()));
             if (result < 0) return begun ? KNESocket::kErrStreamTorn : result;
             begun = true;
