@@ -55,8 +55,9 @@ public:
     /// Completes an operation as it is.
     void PostCompleted(IoOperation* operation);
 
-    /// Waits for one operation to end. Returns null when the port itself has failed.
-    IoOperation* Wait();
+    /// Waits for one operation to end, for at most `ms` milliseconds unless `ms` is negative.
+    /// Returns null when none has, or when the port itself has failed.
+    IoOperation* Wait(int ms = -1);
 
     /// Make a connection fully usable after its accept or connect has succeeded.
     int FinishAccept(const Socket& listener, IoOperation* operation);

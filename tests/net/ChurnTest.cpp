@@ -219,9 +219,6 @@ TEST_P(Churn, KeepsItsPromisesUnderLoadAndThroughAStop) {
     EXPECT_GT(m_arena.echoed, kMaxBytes);
 }
 
-// Under Wine, stopping the engine after this churn has been seen to wait for ever for an operation
-// that the port never completes. Until that is understood, the test runs where it can fail cleanly.
-#ifndef _WIN32
 TEST_P(Churn, GivesAReusedIdNothingOfItsLastSocket) {
     ASSERT_EQ(m_engine.StartEngine(GetParam(), kFewSockets), 0);
     // The engine keeps ids spare beyond the sockets, and they must come round too.
@@ -233,7 +230,6 @@ TEST_P(Churn, GivesAReusedIdNothingOfItsLastSocket) {
         1);
     EXPECT_GT(m_arena.finished, 0);
 }
-#endif
 
 }  // namespace
 }  // namespace kmr::test

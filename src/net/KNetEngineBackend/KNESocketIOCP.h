@@ -12,6 +12,9 @@ namespace kmr {
 class KNEIoPort : public platform::CompletionPort {
 public:
     bool HasContexts() const { return m_nContexts > 0; }
+    /// Leaves the contexts still out to the system, which may yet write to them, and stops
+    /// counting them.
+    void ForsakeContexts() { m_nContexts = 0; }
 
 private:
     friend struct KNEIoContext;

@@ -1,6 +1,16 @@
 #include "net/KNetEngineBackend/KNetEngineIOCP.h"
 
+#include "base/Tick.h"
+#include "platform/Clock.h"
+
 namespace kmr {
+namespace {
+
+/// How long a stop waits for the operations that the workers have left. Closing a socket ends its
+/// operations at once, so only one that the system has lost keeps it waiting that long.
+constexpr int kReapMs = 1000;
+
+}  // namespace
 
 int KNetEngineIOCP::Start(int socketCount, int threadCount) {
     if (const int failure = m_port.Open(socketCount + kSpareSids, threadCount)) return failure;
@@ -14,15 +24,21 @@ int KNetEngineIOCP::Stop() {
     for (std::size_t i = 0; i < m_queWorker.size(); ++i)
         m_port.PostCompleted(new KNEIoContext(m_port));
     m_queWorker.clear();
-
-    // The system may write to a context until its completion has been taken. That is not left to
-    // the workers: Windows has ended them before it destroys the statics of a DLL.
-    while (m_port.HasContexts()) {
-        const IoContextPtr context = TakeCompleted();
-        if (!context) break;
-    }
+    ReapContexts();
     m_port.Close();
     return KNetEngineBackend::Stop();
+}
+
+void KNetEngineIOCP::ReapContexts() {
+    // The system may write to a context until its completion has been taken. That is not left to
+    // the workers: Windows has ended them before it destroys the statics of a DLL.
+    const std::uint32_t start = platform::Tick();
+    while (m_port.HasContexts()) {
+        const int left = kReapMs - TicksBetween(start, platform::Tick());
+        // Wine has been seen to lose the end of a receive whose socket was cancelled and closed,
+        // leaving it pending for good. Such a context is left to the system, not waited for.
+        if (left <= 0 || !TakeCompleted(left)) return m_port.ForsakeContexts();
+    }
 }
 
 unsigned KNetEngineIOCP::CreateSocket(const KRef<KSocketHandler>& handler, int* err) {
@@ -89,8 +105,8 @@ int KNetEngineIOCP::post_accept(KNESocketIOCP& listener) {
     return result;
 }
 
-IoContextPtr KNetEngineIOCP::TakeCompleted() {
-    return IoContextPtr(static_cast<KNEIoContext*>(m_port.Wait()));
+IoContextPtr KNetEngineIOCP::TakeCompleted(int ms) {
+    return IoContextPtr(static_cast<KNEIoContext*>(m_port.Wait(ms)));
 }
 
 int KNetEngineIOCP::run_worker(KThread* /*thread*/) {

@@ -29,7 +29,9 @@ private:
 
     int post_accept(KNESocketIOCP& listener) KMR_REQUIRES(m_heldStripe);
 
-    IoContextPtr TakeCompleted();
+    /// Takes what the workers have left behind, waiting no longer than kReapMs for it.
+    void ReapContexts();
+    IoContextPtr TakeCompleted(int ms = -1);
     int run_worker(KThread* thread);
     void Complete(IoContextPtr context) KMR_EXCLUDES(m_heldStripe);
     void on_recv(KNESocketIOCP& socket, IoContextPtr context) KMR_REQUIRES(m_heldStripe);

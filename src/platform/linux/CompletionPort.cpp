@@ -82,9 +82,12 @@ struct alignas(64) WaitSet {
         return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
     }
 
-    /// One event at a time: any more would wait with this thread behind a slow handler.
-    int TakeEvent(epoll_event* event) {
+    /// One event at a time: any more would wait with this thread behind a slow handler. Returns 0
+    /// when none has come within `ms`, unless that is negative.
+    int TakeEvent(epoll_event* event, int ms) {
         if (const int count = epoll_wait(epoll, event, 1, 0)) return count;
+        // A wait with a deadline is rare enough to need no place among the sleepers.
+        if (ms >= 0) return epoll_wait(epoll, event, 1, ms);
         if (sem_wait(&sleepers) != 0) return -1;
         const int count = epoll_wait(epoll, event, 1, -1);
         sem_post(&sleepers);
@@ -272,14 +275,13 @@ void CompletionPort::PostCompleted(IoOperation* operation) {
     m_pImpl->PushCompleted(operation);
 }
 
-IoOperation* CompletionPort::Wait() {
+IoOperation* CompletionPort::Wait(int ms) {
     WaitSet& set = m_pImpl->SetOfThisThread();
     for (;;) {
         epoll_event event;
-        if (set.TakeEvent(&event) < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
-        }
+        const int count = set.TakeEvent(&event, ms);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return nullptr;
         IoOperation* done = event.data.u64 == kCompletedTag
                                 ? m_pImpl->PopCompleted()
                                 : m_pImpl->Serve(event.data.u64, event.events);

@@ -163,12 +163,13 @@ void CompletionPort::PostCompleted(IoOperation* operation) {
     PostQueuedCompletionStatus(m_pImpl->port, 0, operation->key, FreshOverlapped(*operation));
 }
 
-IoOperation* CompletionPort::Wait() {
+IoOperation* CompletionPort::Wait(int ms) {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
+    const DWORD timeout = ms < 0 ? INFINITE : static_cast<DWORD>(ms);
     const BOOL succeeded =
-        GetQueuedCompletionStatus(m_pImpl->port, &bytes, &key, &overlapped, INFINITE);
+        GetQueuedCompletionStatus(m_pImpl->port, &bytes, &key, &overlapped, timeout);
     auto* operation = reinterpret_cast<IoOperation*>(overlapped);
     if (operation)
         operation->result = succeeded ? static_cast<int>(bytes) : CompletionFailure(GetLastError());
