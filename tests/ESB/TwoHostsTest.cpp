@@ -37,7 +37,8 @@ private:
         return 0;
     }
     void OnQuit(KMsg* /*msg*/) { m_pTrader->ReConnect(1); }
-    void OnEcho(KMsg* msg) { echoes.Add(msg->m_rspHttp->GetBody()); }
+    // A request of that name, too, would come here, should the bus route one.
+    void OnEcho(KMsg* msg) { echoes.Add(msg->m_rspHttp ? msg->m_rspHttp->GetBody() : "a request"); }
 
     const KRef<KTrader> m_pTrader;
     const int m_nPort;
