@@ -1,4 +1,5 @@
 #include <atomic>
+#include <typeinfo>
 
 #include <kmr/ESBService.h>
 
@@ -18,7 +19,9 @@ constexpr int kMaxPort = 65535;
 class AcceptedPeer final : public KTrader {
 public:
     AcceptedPeer(KMsgBus* bus, int timeoutSec, ESBService* owner)
-        : KTrader(bus, timeoutSec), m_pOwner(owner) {}
+        : KTrader(bus, timeoutSec),
+          m_pOwner(owner),
+          m_bPlainOwner(typeid(*owner) == typeid(ESBService)) {}
 
     /// Arms the timer that checks the peer every `ms`. Call it inside the timer lock.
     unsigned ArmCheck(BusTimers& timers, unsigned ms) KMR_REQUIRES(timers.Lock()) {
@@ -28,11 +31,14 @@ public:
     /// Once the service has forgotten the peer, the next expiry ends the timer.
     void Leave() { m_bLeft = true; }
     bool HasLeft() const { return m_bLeft; }
+    /// Whether the checks are the service's own, as a derived one may do them in its OnTimer().
+    bool HasPlainOwner() const { return m_bPlainOwner; }
 
 private:
     void OnTimeout(unsigned timerId) override;
 
     KRef<ESBService> m_pOwner;
+    const bool m_bPlainOwner;
     unsigned m_nCheckTimer = 0;  // guarded by the timer lock of the bus
     std::atomic<bool> m_bLeft{false};
 };
@@ -43,7 +49,7 @@ struct ESBServiceAccess {
     /// What KMsgHandler::OnTimeout() does with an expiry of the service's own timers, but with the
     /// peer at hand when there is no worker to queue it for.
     static void OnCheckTimer(ESBService& service, unsigned timerId, AcceptedPeer& peer) {
-        if (service.GetThreadNum() > 0) {
+        if (service.GetThreadNum() > 0 || !peer.HasPlainOwner()) {
             static_cast<KTimerHandler&>(service).OnTimeout(timerId);
         } else if (peer.HasLeft()) {
             service.KillTimer(timerId);
@@ -109,6 +115,7 @@ int ESBService::OnConnect(const KRef<KHttpSession>& session, const char* ip, int
         if (m_sesPeers.Add(id, trader) != 0) {
             KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 新增错误 ip[%s] port[%d] nTimer[%d]", ip, port,
                         id);
+            trader->Leave();
             return 0;
         }
         trader->SetTrader(session, ip, port, id, this);
@@ -142,8 +149,9 @@ int ESBService::OnClose(const KRef<KHttpSession>& session) {
     if (!trader) return 0;
     KMR_LOG_GBK(kLog, KLOG_INFO, "[Client] 删除 TraderId[%s]", trader->GetTraderId());
     // Its timer finds it gone at the next expiry. Killing it here would wait for the timer lock.
-    m_sesPeers.Del(trader->GetTraderIdInt());
+    // First, so that no check takes the peer for one still in the table.
     if (auto* peer = dynamic_cast<AcceptedPeer*>(trader.get())) peer->Leave();
+    m_sesPeers.Del(trader->GetTraderIdInt());
     return 0;
 }
 

@@ -11,8 +11,6 @@ namespace kmr {
 namespace {
 
 constexpr unsigned kMaxWaitMs = 5000;
-// Expiries are short and many, so the slice's clock is read only after each batch of them.
-constexpr int kExpiriesPerLook = 16;
 
 /// How long a driver keeps to one kind of work, so that none starves the others.
 class Slice {
@@ -106,9 +104,7 @@ void KMsgBus::DispatchMsg(const KThread& driver) {
 unsigned KMsgBus::DispatchTimer(const KThread& driver) {
     const BusTimers::Time now = m_pState->timers.Now();
     for (const Slice slice(driver); !slice.IsOver();) {
-        for (int fired = 0; fired < kExpiriesPerLook; ++fired) {
-            if (const unsigned wait = m_pState->timers.FireNext(now, kMaxWaitMs)) return wait;
-        }
+        if (const unsigned wait = m_pState->timers.FireNext(now, kMaxWaitMs)) return wait;
     }
     return 0;
 }

@@ -42,6 +42,30 @@ TEST(BusClock, TimersAndParkedMessagesKeepTheirOrderAcrossTheWrap) {
     platform::g_tickOffset = 0;
 }
 
+TEST(BusClock, ATimerPassEndsWithTheExpiryThatUsesUpItsSlice) {
+    constexpr unsigned kSliceMs = 2500;
+    constexpr int kTimers = 4;
+    {
+        Notes notes;
+        BoundBus bus;
+        const KRef<Probe> probe = bus.AddProbe(notes);
+        probe->onTimer = [&](unsigned id) {
+            notes.Add("timer");
+            probe->KillTimer(id);
+            if (notes.Size() > 1) return;
+            platform::g_tickOffset += kSliceMs;
+            NewMsg("Work", "queued")->Request(false);
+        };
+        for (int i = 0; i < kTimers; ++i) probe->SetTimer(10);
+        ASSERT_TRUE(bus.Run());
+        notes.Await(kTimers + 1);
+        bus.Stop();
+        EXPECT_THAT(notes.Entries(),
+                    testing::ElementsAre("timer", "p:work queued", "timer", "timer", "timer"));
+    }
+    platform::g_tickOffset = 0;
+}
+
 class FiringOrder final : public KTimerHandler {
 public:
     void OnTimeout(unsigned timerId) override { ids.push_back(timerId); }

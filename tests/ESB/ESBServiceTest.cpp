@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -216,6 +217,29 @@ TEST_F(EsbService, WhatAHandlerKeepsOfARequestAndItsReplyStaysAsItWas) {
             seen.insert(http->GetBody());
         }
         for (int i = 0; i < kRequests; ++i) EXPECT_EQ(seen.count("body " + std::to_string(i)), 2U);
+    }
+}
+
+/// A host's service that checks its peers in a way of its own.
+class CheckingService final : public ESBService {
+public:
+    std::atomic<int> checks{0};
+
+private:
+    void OnTimer(unsigned /*timerId*/) override { ++checks; }
+};
+
+TEST_F(EsbService, AServiceThatChecksItsPeersItselfHearsOfEachCheck) {
+    for (const int workers : {0, 1}) {
+        SCOPED_TRACE(workers);
+        Configure(std::to_string(m_port));
+        BoundBus bus;
+        const KRef<CheckingService> service = new CheckingService;
+        service->SetThreadNum(workers);
+        ASSERT_EQ(bus.AddHandler(service), 0);
+        ASSERT_TRUE(bus.Run());
+        const Peer peer = Peer::Connect(m_port);
+        EXPECT_TRUE(Eventually([&] { return service->checks > 1; }));
     }
 }
 
