@@ -7,10 +7,23 @@
 
 #include "platform/Clock.h"
 
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+#include <xmmintrin.h>
+#endif
+
 namespace kmr {
 namespace {
 
 constexpr unsigned kShortestRepeatMs = 1;
+
+/// Asks the processor to fetch what `address` points at, without waiting for it.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#endif
+}
 
 }  // namespace
 
@@ -66,6 +79,14 @@ void BusTimers::UnlinkInLock(Timer& timer) {
     (timer.earlier ? timer.earlier->later : lane.first) = timer.later;
     (timer.later ? timer.later->earlier : lane.last) = timer.earlier;
     timer.earlier = timer.later = nullptr;
+}
+
+/// Many timers each touch memory of their own that no other work has touched since their last
+/// expiry: what the next one needs is fetched while this one's callback runs.
+void BusTimers::PrefetchAfter(const Timer* next) {
+    if (!next) return;
+    Prefetch(next->handler.get());
+    Prefetch(next->later);
 }
 
 /// For a heap whose top is the lane with the timer that fires first.
@@ -136,6 +157,7 @@ unsigned BusTimers::FireNext(Time now, unsigned limit) {
 
     std::pop_heap(m_heads.begin(), m_heads.end(), FiresLater);
     UnlinkInLock(timer);
+    PrefetchAfter(timer.lane->first);
     // Due again at `now`, a timer of 0 ms would keep the driver firing it until its slice ends.
     ArmInLock(timer, now + std::max(timer.interval, kShortestRepeatMs));
     std::push_heap(m_heads.begin(), m_heads.end(), FiresLater);

@@ -63,6 +63,7 @@ private:
     void ArmInLock(Timer& timer, Time due) KMR_REQUIRES(m_lock);
     void UnlinkInLock(Timer& timer) KMR_REQUIRES(m_lock);
     void ForgetLaneInLock(Lane& lane) KMR_REQUIRES(m_lock);
+    static void PrefetchAfter(const Timer* next);
     static bool FiresLater(const Lane* a, const Lane* b);
 
     Doorbell& m_doorbell;
