@@ -32,9 +32,10 @@ def free_port():
     first, last = 32768, 65535
     with contextlib.suppress(OSError):
         first, last = map(int, Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split())
-    below = first - 10000 >= 65535 - last
-    for _ in range(100):
-        port = random.randint(10000, first - 1) if below else random.randint(last + 1, 65535)
+    # The wider side of the range; a range that leaves no room outside it lets the system choose.
+    lowest, highest = (10000, first - 1) if first - 10000 >= 65535 - last else (last + 1, 65535)
+    for _ in range(100 if lowest <= highest else 0):
+        port = random.randint(lowest, highest)
         with contextlib.suppress(OSError), socket.create_server(("0.0.0.0", port)):
             return port
     with socket.create_server(("127.0.0.1", 0)) as probe:

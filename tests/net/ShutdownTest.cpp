@@ -43,7 +43,7 @@ TEST(EsbShutdownChildProcess, DISABLED_WithManyWorkersAndPeers) {
         }
         const Stopwatch shutDown;
         EXPECT_EQ(bus.AntinitKernel(), 0);
-        EXPECT_LT(shutDown.Elapsed(), 2s) << shutDown.Elapsed().count() << " ms";
+        EXPECT_LT(shutDown.Elapsed(), PatienceFactor() * 2s) << shutDown.Elapsed().count() << " ms";
     }
     std::filesystem::remove(config);
 }

@@ -181,7 +181,9 @@ TEST_P(Tcp, FinishesRepliesUnderWayWhenStoppedButNotForLong) {
     }
     const Stopwatch stopping;
     m_engine.StopEngine();
-    EXPECT_LT(stopping.Elapsed(), 2s);
+    // The second of grace for the replies, and room for an emulator that may keep the stop waiting
+    // for an operation that it has lost.
+    EXPECT_LT(stopping.Elapsed(), PatienceFactor() * 2s);
     for (auto& each : replies) {
         const std::string got = each.get();
         EXPECT_TRUE(got == reply) << got.size() << " bytes";

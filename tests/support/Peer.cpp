@@ -229,10 +229,13 @@ int FreePort() {
     constexpr int kHighest = 65'535;
     const auto [first, last] = EphemeralPorts();
     const bool below = first - kLowest >= kHighest - last;
-    std::uniform_int_distribution<int> pick(below ? kLowest : last + 1,
-                                            below ? first - 1 : kHighest);
+    const int lowest = below ? kLowest : last + 1;
+    const int highest = below ? first - 1 : kHighest;
+    // A range that leaves no room outside it lets the system choose.
+    const int attempts = lowest <= highest ? 100 : 0;
+    std::uniform_int_distribution<int> pick(lowest, std::max(lowest, highest));
     thread_local std::minstd_rand random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         const int port = pick(random);
         if (Peer::Listen("0.0.0.0", port).IsOpen()) return port;
     }

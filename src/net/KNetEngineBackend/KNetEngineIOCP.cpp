@@ -1,5 +1,7 @@
 #include "net/KNetEngineBackend/KNetEngineIOCP.h"
 
+#include <algorithm>
+
 #include "base/Tick.h"
 #include "platform/Clock.h"
 
@@ -34,10 +36,12 @@ void KNetEngineIOCP::ReapContexts() {
     // the workers: Windows has ended them before it destroys the statics of a DLL.
     const std::uint32_t start = platform::Tick();
     while (m_port.HasContexts()) {
-        const int left = kReapMs - TicksBetween(start, platform::Tick());
+        // Once the time is up, what has already completed is still taken: a stop that was held up
+        // would otherwise leave contexts behind that the system is done with.
+        const int left = std::max(kReapMs - TicksBetween(start, platform::Tick()), 0);
         // Wine has been seen to lose the end of a receive whose socket was cancelled and closed,
         // leaving it pending for good. Such a context is left to the system, not waited for.
-        if (left <= 0 || !TakeCompleted(left)) return m_port.ForsakeContexts();
+        if (!TakeCompleted(left)) return m_port.ForsakeContexts();
     }
 }
 
