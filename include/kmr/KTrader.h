@@ -99,8 +99,7 @@ private:
     KMsgBus* const m_pBus;
     std::atomic<long long> m_nIdleLimit;
     mutable std::atomic<long long> m_nLastActivity;
-    mutable std::atomic<int> m_nLastQueued{0};  // what waited to be sent at the last IsTimeout()
-    unsigned m_nReconnectTimer = 0;             // guarded by the timer lock of the bus
+    unsigned m_nReconnectTimer = 0;  // guarded by the timer lock of the bus
 
     // Guards the next five fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.
@@ -108,9 +107,10 @@ private:
     Link m_link KMR_GUARDED_BY(m_lock);
     KStr m_strTraderId KMR_GUARDED_BY(m_lock);
     KRef<KHttp> m_pSpareHttp KMR_GUARDED_BY(m_lock);  // empty, and held by nothing else
-    // The sends of the session at the last look at its queue, when that look was at this session.
+    // The session's sends and what waited to be sent at the last look at its queue. A session that
+    // has sent nothing has nothing waiting, so the look is not needed before its first send.
     mutable std::uint32_t m_nLookedAtSends KMR_GUARDED_BY(m_lock) = 0;
-    mutable bool m_bLooked KMR_GUARDED_BY(m_lock) = false;
+    mutable int m_nLastQueued KMR_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace kmr

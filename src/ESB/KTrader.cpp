@@ -69,7 +69,8 @@ void KTrader::BindInLock(Link link) {
     KStr::sprintf_x(traderId, sizeof(traderId), "%s:%d:%d", link.ip.c_str(), link.port, link.id);
 
     std::swap(m_link, link);
-    m_bLooked = false;
+    m_nLookedAtSends = 0;
+    m_nLastQueued = 0;
     m_nLastActivity = KTime::Now();
     // Other threads may be reading the text of an id that stays the same.
     if (m_strTraderId != traderId) {
@@ -211,11 +212,10 @@ bool KTrader::HasNewQueue() const {
     const std::uint32_t sends = session ? KHttpSessionAccess::Sends(*session) : 0;
     // Nothing can wait that was not handed over since a look which found nothing waiting, and
     // asking the engine would take its locks for each peer at each check.
-    if (m_bLooked && sends == m_nLookedAtSends && m_nLastQueued == 0) return false;
-    m_bLooked = true;
+    if (sends == m_nLookedAtSends && m_nLastQueued == 0) return false;
     m_nLookedAtSends = sends;
     const int queued = session ? KHttpSessionAccess::QueuedBytes(*session) : 0;
-    return m_nLastQueued.exchange(queued) != queued && queued > 0;
+    return std::exchange(m_nLastQueued, queued) != queued && queued > 0;
 }
 
 const char* KTrader::GetTraderId() const {
