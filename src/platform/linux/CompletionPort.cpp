@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/Mutex.h"
+#include "platform/Check.h"
 #include "platform/SystemSocket.h"
 
 namespace kmr::platform {
@@ -156,11 +157,11 @@ struct CompletionPort::Impl {
     }
 
     /// Has epoll look at the socket afresh, and report it if it is ready now.
-    int Arm(Channel& channel, unsigned key) KMR_REQUIRES(channel.lock) {
-        const int result = SetOf(key).Control(
-            channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, channel.socket->Handle(),
-            EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
-            std::uint64_t{channel.generation} << kGenerationShift | key);
+    int Arm(Channel& channel, const Socket& socket, unsigned key) KMR_REQUIRES(channel.lock) {
+        const int result =
+            SetOf(key).Control(channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.Handle(),
+                               EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
+                               std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
         return result;
     }
@@ -169,6 +170,8 @@ struct CompletionPort::Impl {
         Channel& channel = channels[static_cast<std::uint32_t>(tag)];
         const Locked guard(channel.lock);
         if (channel.generation != tag >> kGenerationShift) return nullptr;
+        // Only Associate() gives an event of this generation a socket, and only Cancel() takes it.
+        KMR_CHECK(channel.socket != nullptr);
 
         IoOperation* read = events & kInputEvents ? ServeInput(channel, events) : nullptr;
         IoOperation* written =
@@ -261,12 +264,15 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
 
     Channel& channel = m_pImpl->channels[operation->key];
     const Locked guard(channel.lock);
+    // A post to a key that was cancelled, or that another socket holds, would arm a descriptor that
+    // may belong to anything by now.
+    KMR_CHECK(channel.socket == &socket);
     const bool reads = operation->kind == IOCP_OP_RECV || operation->kind == IOCP_OP_ACCEPT;
     IoOperation*& pending = reads ? channel.reader : channel.writer;
     pending = operation;
     if (reads && !channel.inputLeft) return 0;
 
-    const int result = m_pImpl->Arm(channel, operation->key);
+    const int result = m_pImpl->Arm(channel, socket, operation->key);
     if (result != 0) pending = nullptr;
     return result;
 }
