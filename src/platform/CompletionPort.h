@@ -40,10 +40,10 @@ public:
 
     /// Makes the port, for the keys below `keyCount` and `threadCount` threads that wait without a
     /// deadline. No more of those threads take operations at once than the processors that the
-    /// calling thread may run on, and one that is held long in what it does with an operation lets
-    /// another take its place. A thread that leaves the port keeps its place until then, so each
-    /// of them goes on waiting until it takes an operation that tells it to stop, and waits on no
-    /// other port meanwhile.
+    /// calling thread may run on, and one that blocks in what it does with an operation lets
+    /// another take its place. A thread that stops waiting for any other reason keeps its place,
+    /// so each of them goes on waiting until it takes an operation that tells it to stop, and waits
+    /// on no other port meanwhile.
     int Open(unsigned keyCount, unsigned threadCount);
     /// No operation may be pending and no thread waiting.
     void Close();

@@ -18,12 +18,15 @@
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
 // to run a completion, and there are as many shares as processors that the process may use. It
 // keeps its share from one completion to the next. Workers without one wait for one, and one of
-// them looks now and then for a worker that has been inside the same callback since its last look:
-// that one has blocked, or runs long, and loses its share to the waiting worker. The common path
-// touches nothing that the workers share but the epoll set.
+// them looks now and then for a worker that has been inside the same callback since its last look
+// and that the system shows asleep: that one has blocked, and loses its share to the waiting
+// worker. A worker that only waits for a processor keeps its share, or every preemption under load
+// would let one more worker run. The common path touches nothing that the workers share but the
+// epoll set.
 
 #include "platform/CompletionPort.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -34,6 +37,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -42,6 +47,7 @@
 #include "platform/Check.h"
 #include "platform/Condition.h"
 #include "platform/SystemSocket.h"
+#include "platform/Thread.h"
 
 namespace kmr::platform {
 namespace {
@@ -51,9 +57,9 @@ constexpr int kErrCancelled = -995;
 /// The fewest shares for each epoll set, so that a set's lock is not queued on by more running
 /// workers than that.
 constexpr unsigned kSharesPerSet = 4;
-/// How often a worker that waits for a share looks for a worker held in a callback, and one that is
-/// the only sleeper for several sets looks at the others. A worker held from one look to the next
-/// has been in its callback at least this long.
+/// How often a worker that waits for a share looks for a worker blocked in a callback, and one that
+/// is the only sleeper for several sets looks at the others. A worker held from one look to the
+/// next has been in its callback at least this long.
 constexpr int kLookMs = 5;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
@@ -110,6 +116,7 @@ struct alignas(64) Turns {
     /// Odd while the worker runs a completion on its share. Only the worker makes it odd; the
     /// worker at its next wait, or a waiting one that takes the share, makes it even.
     std::atomic<std::uint64_t> count{0};
+    std::atomic<int> thread{0};  // the system's id of the worker
 
     void Begin() { count.store(count.load(std::memory_order_relaxed) + 1); }
     /// Whether the worker still has its share.
@@ -127,6 +134,22 @@ unsigned UsableProcessors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+/// Whether a thread of this process is asleep, or gone, rather than running or ready to run.
+bool IsAsleep(int thread) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", thread);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return true;
+    char stat[512];
+    const ssize_t length = read(file, stat, sizeof(stat) - 1);
+    close(file);
+    if (length <= 0) return true;
+    stat[length] = '\0';
+    // The state follows the name, which may itself hold parentheses.
+    const char* nameEnd = std::strrchr(stat, ')');
+    return !nameEnd || nameEnd[1] != ' ' || nameEnd[2] != 'R';
+}
+
 /// The port's concurrency: as many shares as processors, and the workers that wait for one.
 class Shares {
 public:
@@ -134,7 +157,8 @@ public:
         : m_turns(turns), m_nFree(count), m_seen(turns.size()) {}
 
     /// Returns once the calling worker has a share. Meanwhile one of the waiting workers looks for
-    /// workers held in a callback and takes their shares away.
+    /// workers that have blocked inside a callback and takes their shares away. One that the
+    /// system has only set aside keeps its share, as it would on Windows.
     void Take() KMR_EXCLUDES(m_lock) {
         Locked guard(m_lock);
         while (m_nFree == 0) {
@@ -162,7 +186,8 @@ private:
     void TakeBackHeld() KMR_REQUIRES(m_lock) {
         for (std::size_t worker = 0; worker < m_turns.size(); ++worker) {
             std::uint64_t count = m_turns[worker].count.load();
-            const bool held = (count & 1) != 0 && count == m_seen[worker];
+            const bool held =
+                (count & 1) != 0 && count == m_seen[worker] && IsAsleep(m_turns[worker].thread);
             m_seen[worker] = count;
             if (held && m_turns[worker].count.compare_exchange_strong(count, count + 1)) ++m_nFree;
         }
@@ -240,6 +265,7 @@ struct CompletionPort::Impl {
             worker = Worker{serial, nextWorker.fetch_add(1, std::memory_order_relaxed)};
             // More threads than Open() was told of would share turns, and lose shares unseen.
             KMR_CHECK(worker.index < turns.size());
+            turns[worker.index].thread = CurrentThreadId();
         }
         return worker;
     }
