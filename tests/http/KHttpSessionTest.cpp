@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ namespace {
 using testing::ElementsAre;
 
 const int kPatienceMs = static_cast<int>(kPatience.count());
+/// Well within the patience that a peer still reading a reply gets, 30 s.
+const std::chrono::milliseconds kPeerEndBound = PatienceFactor() * 10s;
 const std::string kFirst = "GET /1 V\r\n\r\n";
 const std::string kSecond = "PUT /2 V\r\nContent-Length: 2\r\n\r\nhi";
 
@@ -78,6 +81,20 @@ TEST_P(HttpSession, AfterAMalformedMessageTheRepliesBeforeItLeaveWholeAndNothing
     EXPECT_TRUE(m_peer.ReceiveUntilClosed() == WireText(large) + kSecond);
     m_peer.Close();
     EXPECT_THAT(recorder->events.Await(4), ElementsAre(kFirst, kSecond, kParseError, "close"));
+}
+
+TEST_P(HttpSession, AfterAMalformedMessageAPeerThatKeepsItsSideOpenIsLetGoWithinSeconds) {
+    const KRef<HttpRecorder> recorder =
+        new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
+            if (msg.IsRequest()) session.SendHttp(msg);
+        });
+    Serve(recorder);
+    m_peer.Send(kFirst + "\r\n\r\n");
+    EXPECT_EQ(m_peer.ReceiveUntilClosed(), kFirst);
+    // Dropped unread, it would turn the close into a reset.
+    m_peer.Send(kFirst);
+    EXPECT_TRUE(Eventually([&] { return recorder->events.Size() == 3; }, kPeerEndBound));
+    EXPECT_THAT(recorder->events.Entries(), ElementsAre(kFirst, kParseError, "close"));
 }
 
 TEST_P(HttpSession, AHandlerThatClosesStillGetsWhatHasArrivedButCannotReply) {

@@ -68,6 +68,7 @@ public:
     struct Patience {
         int periodMs;
         std::int64_t undelivered;  ///< at the last look
+        int quietMs = 0;           ///< since `undelivered` last fell, where looks come more often
     };
 
     /// Bytes taken in and not yet delivered.
@@ -131,7 +132,9 @@ public:
 
     /// Whether the socket reads nothing for now, since too much waits to be sent.
     bool WaitsForSends() const {
-        return m_nHoldInputAbove > 0 && Outstanding() > m_nHoldInputAbove;
+        // What a lingering connection receives is dropped, and left unread it would turn the close
+        // into a reset.
+        return m_nHoldInputAbove > 0 && Outstanding() > m_nHoldInputAbove && !m_linger;
     }
 
     /// Keeps received bytes to be delivered after those that wait already.
@@ -157,6 +160,8 @@ public:
     bool m_bTimerArmed = false;
     bool m_bInputEnded = false;
     std::optional<Patience> m_linger;  // for a connection that closes once its peer has everything
+    bool m_bSendingEnded = false;      // of a lingering connection: its peer has all but the bytes
+                                       // that the system still holds
     std::optional<Patience> m_idle;    // for a connection that closes when its peer is silent
     bool m_bHeard = false;             // since the idle limit last looked
     int m_nHoldInputAbove = 0;         // no limit when 0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "base/Mutex.h"
 #include "base/Text.h"
@@ -263,13 +264,13 @@ void KNetEngineBackend::Linger(KNESocket& socket, int patienceMs) {
 
 void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
     if (!socket.m_linger || socket.Outstanding() > 0) return;
+    if (socket.m_bInputEnded) return DoClose(socket);
+    if (std::exchange(socket.m_bSendingEnded, true)) return;
     // While the peer may still send, a close could turn into a reset that destroys what the system
-    // has yet to deliver.
-    if (socket.m_bInputEnded) {
-        DoClose(socket);
-    } else {
-        socket.m_sock.EndSending();
-    }
+    // has yet to deliver. A peer that never ends its side must not hold the id for long, though.
+    socket.m_sock.EndSending();
+    *socket.m_linger = {socket.m_linger->periodMs, socket.Undelivered()};
+    ArmTimer(socket, KNetEngineAccess::kPeerEndMs);
 }
 
 // Callbacks
@@ -417,11 +418,15 @@ void KNetEngineBackend::FireDueTimers() {
 void KNetEngineBackend::OnTimer(KNESocket& socket) {
     if (socket.IsListener()) {
         KeepAccepting(socket);
+    } else if (socket.m_linger && socket.m_bSendingEnded) {
+        AwaitPeersEnd(socket, *socket.m_linger);
     } else if (socket.m_linger) {
         // What arrives now is dropped, and so is no sign of life.
         KeepPatience(socket, *socket.m_linger, false);
     } else if (socket.m_idle) {
-        KeepPatience(socket, *socket.m_idle, std::exchange(socket.m_bHeard, false));
+        // A handler that is still at work on what arrived is answering it, however long it takes.
+        const bool heard = std::exchange(socket.m_bHeard, false) || socket.IsInCallback();
+        KeepPatience(socket, *socket.m_idle, heard);
     } else {
         DoClose(socket);
     }
@@ -432,6 +437,18 @@ void KNetEngineBackend::KeepPatience(KNESocket& socket, KNESocket::Patience& pat
     if (!heard && undelivered >= patience.undelivered) return DoClose(socket);
     patience.undelivered = undelivered;
     ArmTimer(socket, patience.periodMs);
+}
+
+void KNetEngineBackend::AwaitPeersEnd(KNESocket& socket, KNESocket::Patience& patience) {
+    // The system may still be handing a slow reader the last bytes, which a close could destroy.
+    const std::int64_t undelivered = socket.Undelivered();
+    if (undelivered == 0) return DoClose(socket);
+    if (undelivered < patience.undelivered) {
+        patience = {patience.periodMs, undelivered};
+    } else if ((patience.quietMs += KNetEngineAccess::kPeerEndMs) >= patience.periodMs) {
+        return DoClose(socket);
+    }
+    ArmTimer(socket, KNetEngineAccess::kPeerEndMs);
 }
 
 void KNetEngineBackend::ReleaseQueuedSids() {

@@ -227,6 +227,9 @@ private:
     /// Closes the socket unless it has made progress since the last look, or has `heard` its peer.
     void KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard)
         KMR_REQUIRES(m_heldStripe);
+    /// Closes a lingering socket whose sending side has ended, once the system has delivered all
+    /// it holds, or when that makes no progress for a whole period of the patience.
+    void AwaitPeersEnd(KNESocket& socket, KNESocket::Patience& patience) KMR_REQUIRES(m_heldStripe);
     void ReleaseQueuedSids() KMR_EXCLUDES(m_heldStripe, m_event);
 
     KRunner<KNetEngineBackend> m_thread{&KNetEngineBackend::run_backend, this};
