@@ -30,6 +30,8 @@ public:
     Stop Read(std::string_view& bytes);
     /// Whether the stream was malformed. The last message then says so, and no other follows.
     bool Failed() const { return m_bFailed; }
+    /// Whether `msg` is the one that says so.
+    static bool SaysFailed(const KHttp& msg);
 
     const KHttp& Message() const { return *m_pMessage; }
     void DropMessage();

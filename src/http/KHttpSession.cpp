@@ -251,6 +251,10 @@ KRef<KHttpSession> KHttpSessionAccess::Connect(KNetEngine& engine, const char* i
     return nullptr;
 }
 
+bool KHttpSessionAccess::IsParseError(const KHttp& msg) {
+    return KHttpReader::SaysFailed(msg);
+}
+
 void KHttpSessionAccess::CloseWhenSent(KHttpSession& session) {
     const Locked lock(session.m_lock);
     session.CloseWhenSentInLock();
