@@ -10,6 +10,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -140,6 +141,15 @@ class EchoHostTest(unittest.TestCase):
             self.assertIn(f"\r\nContent-Length: {len(body)}\r\n".encode(), head + b"\r\n")
             self.assertEqual(len(echoed), len(body), "a reply was cut")
             self.assertTrue(echoed == body)
+
+    def test_peers_that_reset_hold_up_no_other(self):
+        self.start()
+        # A connection that its peer resets before the host has taken it fails its accept. Were
+        # the host to pause for each, these would keep the next peer waiting for minutes.
+        for _ in range(3000):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=PATIENCE) as peer:
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.assertEqual(self.call(self.connect(self.port), "Echo", b"hello")[1], b"hello")
 
     def test_serves_status_pages_and_files(self):
         (self.folder / "pages").mkdir()

@@ -164,10 +164,12 @@ void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
 }
 
 void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
+    // A failed accept concerns its connection only, whatever the system calls it (Wine reports a
+    // reset peer as a network failure). Only a failure to post the next one makes the listener
+    // wait.
     if (context.result < 0 || m_port.FinishAccept(listener.m_sock, &context) < 0) {
         ReturnSid(context.acceptSid);
-        const bool mayGoOn = context.result >= 0 || IsPeersFault(context.result);
-        return mayGoOn ? KeepAccepting(listener) : PauseAccepting(listener);
+        return KeepAccepting(listener);
     }
     auto connection = std::make_unique<KNESocketIOCP>(nullptr, m_port);
     connection->m_sock = std::move(context.accepted);
