@@ -5,6 +5,7 @@
 #include <mswsock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -22,20 +23,6 @@ static_assert(sizeof(IoOperation::overlapped) >= sizeof(OVERLAPPED));
 /// AcceptEx() wants 16 bytes beyond the longest address, for each end.
 constexpr DWORD kAcceptAddressSize = SocketAddress::kCapacity + 16;
 static_assert(2 * kAcceptAddressSize <= kAcceptBufferSize);
-
-/// A completion names its failure by a general error, not by that of Windows Sockets.
-constexpr std::pair<DWORD, int> kFailures[] = {
-    {ERROR_MORE_DATA, kErrMessageSize},
-    {ERROR_NETNAME_DELETED, kErrConnectionReset},
-    {ERROR_CONNECTION_ABORTED, kErrConnectionAborted},
-};
-
-int CompletionFailure(DWORD error) {
-    for (const auto& [number, failure] : kFailures) {
-        if (number == error) return failure;
-    }
-    return -static_cast<int>(error);
-}
 
 OVERLAPPED* FreshOverlapped(IoOperation& operation) {
     return new (operation.overlapped) OVERLAPPED{};
@@ -112,18 +99,36 @@ struct CompletionPort::Impl {
                                     FreshOverlapped(operation)));
     }
 
+    /// A failed completion names its failure by a general error (1225 for a refused connect), the
+    /// operation by that of Windows Sockets (10061), as every other call does. A socket closed
+    /// meanwhile no longer tells, but nobody asks for its result any more.
+    int FailureOf(ULONG_PTR key, OVERLAPPED* overlapped, DWORD generalError) const {
+        const SOCKET socket = key < keyCount ? sockets[key].load() : INVALID_SOCKET;
+        DWORD bytes = 0;
+        DWORD flags = 0;
+        if (!WSAGetOverlappedResult(socket, overlapped, &bytes, FALSE, &flags)) {
+            const int error = WSAGetLastError();
+            if (error != 0 && error != WSAENOTSOCK) return ToFailure(error);
+        }
+        return ToFailure(static_cast<int>(generalError));
+    }
+
     LPFN_ACCEPTEX acceptEx = nullptr;
     LPFN_CONNECTEX connectEx = nullptr;
     LPFN_GETACCEPTEXSOCKADDRS getAddresses = nullptr;
     HANDLE port = nullptr;
+    unsigned keyCount = 0;
+    std::unique_ptr<std::atomic<SOCKET>[]> sockets;  ///< that of each key, since Associate()
 };
 
 CompletionPort::CompletionPort() = default;
 
 CompletionPort::~CompletionPort() = default;
 
-int CompletionPort::Open(unsigned /*keyCount*/, unsigned /*threadCount*/) {
+int CompletionPort::Open(unsigned keyCount, unsigned /*threadCount*/) {
     auto impl = std::make_unique<Impl>();
+    impl->keyCount = keyCount;
+    impl->sockets = std::make_unique<std::atomic<SOCKET>[]>(keyCount);
     if (impl->FetchExtensions(Family::kIPv6) != 0) {
         if (const int failure = impl->FetchExtensions(Family::kIPv4)) return failure;
     }
@@ -138,7 +143,9 @@ void CompletionPort::Close() {
 }
 
 int CompletionPort::Associate(const Socket& socket, unsigned key) {
-    return CreateIoCompletionPort(AsFile(socket), m_pImpl->port, key, 0) ? 0 : LastSocketError();
+    if (!CreateIoCompletionPort(AsFile(socket), m_pImpl->port, key, 0)) return LastSocketError();
+    if (key < m_pImpl->keyCount) m_pImpl->sockets[key] = socket.Handle();
+    return 0;
 }
 
 void CompletionPort::Cancel(const Socket& socket, unsigned /*key*/) {
@@ -171,8 +178,10 @@ IoOperation* CompletionPort::Wait(int ms) {
     const BOOL succeeded =
         GetQueuedCompletionStatus(m_pImpl->port, &bytes, &key, &overlapped, timeout);
     auto* operation = reinterpret_cast<IoOperation*>(overlapped);
-    if (operation)
-        operation->result = succeeded ? static_cast<int>(bytes) : CompletionFailure(GetLastError());
+    if (operation) {
+        operation->result = succeeded ? static_cast<int>(bytes)
+                                      : m_pImpl->FailureOf(key, overlapped, GetLastError());
+    }
     return operation;
 }
 
