@@ -12,6 +12,12 @@ namespace {
 /// operations at once, so only one that the system has lost keeps it waiting that long.
 constexpr int kReapMs = 1000;
 
+/// Whether a failed accept lacked what the next one would lack too. Linux makes the connection's
+/// socket only as the accept completes, so there the completion fails for want of a descriptor.
+bool LackedRoom(int failure) {
+    return failure == platform::kErrNoDescriptors || failure == platform::kErrNoBuffers;
+}
+
 }  // namespace
 
 int KNetEngineIOCP::Start(int socketCount, int threadCount) {
@@ -164,12 +170,13 @@ void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
 }
 
 void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
-    // A failed accept concerns its connection only, whatever the system calls it (Wine reports a
-    // reset peer as a network failure). Only a failure to post the next one makes the listener
-    // wait.
-    if (context.result < 0 || m_port.FinishAccept(listener.m_sock, &context) < 0) {
+    // Unless the system lacked room for it, a failed accept concerns its connection only, whatever
+    // the system calls it: Wine reports a reset peer as a network failure.
+    const int failure =
+        context.result < 0 ? context.result : m_port.FinishAccept(listener.m_sock, &context);
+    if (failure < 0) {
         ReturnSid(context.acceptSid);
-        return KeepAccepting(listener);
+        return LackedRoom(failure) ? PauseAccepting(listener) : KeepAccepting(listener);
     }
     auto connection = std::make_unique<KNESocketIOCP>(nullptr, m_port);
     connection->m_sock = std::move(context.accepted);
