@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "base/Log.h"
 #include "base/Tick.h"
 #include "platform/Clock.h"
 
 namespace kmr {
 namespace {
+
+constexpr LogSource kLog{"KNetEngineBackend\\KNetEngineIOCP"};
 
 /// How long a stop waits for the operations that the workers have left. Closing a socket ends its
 /// operations at once, so only one that the system has lost keeps it waiting that long.
@@ -122,7 +125,12 @@ IoContextPtr KNetEngineIOCP::TakeCompleted(int ms) {
 int KNetEngineIOCP::run_worker(KThread* /*thread*/) {
     for (;;) {
         IoContextPtr context = TakeCompleted();
-        if (!context || context->kind == platform::IOCP_OP_QUIT) return 0;
+        if (!context) {
+            // Nothing else would tell that the engine has lost a worker.
+            KMR_LOG(kLog, KLOG_ERR, "a worker ends: its completion port failed");
+            return 0;
+        }
+        if (context->kind == platform::IOCP_OP_QUIT) return 0;
         Complete(std::move(context));
     }
 }
