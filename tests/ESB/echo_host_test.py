@@ -162,6 +162,26 @@ class EchoHostTest(unittest.TestCase):
             self.assertEqual(len(echoed), len(body), "a reply was cut")
             self.assertTrue(echoed == body)
 
+    def test_a_second_interrupt_lets_the_stop_go_on(self):
+        host = self.start()
+        # A reply that its peer does not read holds the stop up for a moment.
+        body = b"x" * (8 << 20)
+        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
+        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
+        peer = self.held.enter_context(socket.create_connection(("127.0.0.1", self.port)))
+        peer.sendall(f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body)
+        peer.recv(1, socket.MSG_PEEK)
+
+        host.send_signal(signal.SIGINT)
+        # The status port closes first, once the host has taken the request.
+        deadline = time.monotonic() + PATIENCE
+        with contextlib.suppress(ConnectionRefusedError):
+            while time.monotonic() < deadline:
+                socket.create_connection(("127.0.0.1", self.status_port)).close()
+                time.sleep(0.01)
+        host.send_signal(signal.SIGINT)
+        self.expect_exit(host, 0)
+
     def test_peers_that_reset_hold_up_no_other(self):
         self.start()
         # A connection that its peer resets before the host has taken it fails its accept. Were
