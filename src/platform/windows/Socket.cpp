@@ -90,6 +90,8 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
     }));
 }
 
+// Windows does not tell. Its sends complete once it has taken their bytes, and it goes on
+// delivering them after a close, which is never abortive here, unless the peer sends more then.
 int Socket::UndeliveredBytes() const {
     return 0;
 }
