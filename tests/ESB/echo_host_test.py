@@ -98,6 +98,12 @@ class EchoHostTest(unittest.TestCase):
         response = client.getresponse()
         return response.headers, response.read()
 
+    @staticmethod
+    def echo_request(body):
+        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
+        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
+        return f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body
+
     def read_log(self):
         return next((self.folder / "logs").iterdir()).read_text(encoding="gbk")
 
@@ -128,9 +134,7 @@ class EchoHostTest(unittest.TestCase):
     def test_stopped_under_load_it_sends_each_reply_whole_or_not_at_all(self):
         host = self.start()
         body = os.urandom(8 << 20)
-        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
-        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
-        request = f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body
+        request = self.echo_request(body)
         replies = [bytearray() for _ in range(12)]
         replying = threading.Event()
 
@@ -165,11 +169,9 @@ class EchoHostTest(unittest.TestCase):
     def test_a_second_interrupt_lets_the_stop_go_on(self):
         host = self.start()
         # A reply that its peer does not read holds the stop up for a moment.
-        body = b"x" * (8 << 20)
-        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
-        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
-        peer = self.held.enter_context(socket.create_connection(("127.0.0.1", self.port)))
-        peer.sendall(f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body)
+        peer = self.held.enter_context(
+            socket.create_connection(("127.0.0.1", self.port), timeout=PATIENCE))
+        peer.sendall(self.echo_request(b"x" * (8 << 20)))
         peer.recv(1, socket.MSG_PEEK)
 
         host.send_signal(signal.SIGINT)
