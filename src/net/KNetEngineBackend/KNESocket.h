@@ -43,8 +43,8 @@ using ResolvedAddress = std::optional<platform::SocketAddress>;
 //   it gets its handler          Adopt()                  an accepted one, once OnConnect() returns
 //   its timer is armed, removed  MarkTimerArmed(),        ArmTimer(), RemoveTimer()
 //                                MarkTimerRemoved()
-//   it is heard                  MarkHeard()              every delivery; ReviewPatience() forgets
-//   it its input ends               MarkInputEnded()         the peer's end, or a failed receive
+//   it is heard                  MarkHeard()              a delivery, until the idle review
+//   its input ends               MarkInputEnded()         the peer's end, or a failed receive
 //   its input is held, let go    HoldInputWhileSending()  DeliverPending(), above HoldInputAbove()
 //   it lingers                   BeginLinger()            CloseWhenSent(), or an end while sending
 //   its lingering stream ends    EndLingeringStream()     ContinueLinger(), once nothing is queued
