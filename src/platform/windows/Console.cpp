@@ -4,8 +4,26 @@
 
 #include <io.h>
 
+#include <atomic>
+
 namespace kmr::platform {
 namespace {
+
+std::atomic<void (*)()> g_stop{nullptr};
+
+/// Unlike the runtime's SIGINT, which falls back to ending the process once it has been delivered,
+/// this stays for every request that follows.
+BOOL WINAPI OnStopRequest(DWORD request) {
+    const auto stop = g_stop.load();
+    if (!stop) return FALSE;
+    stop();
+    // For these the system ends the process as soon as the handler returns, so it waits here for
+    // the program to end, which ends this thread too.
+    if (request == CTRL_CLOSE_EVENT || request == CTRL_LOGOFF_EVENT ||
+        request == CTRL_SHUTDOWN_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
+}
 
 /// Unlike _getch() it leaves the console's mode alone, so Ctrl+C works during the wait.
 std::optional<char> ReadConsoleKey(HANDLE console) {
@@ -38,6 +56,16 @@ std::string ReadWindowTitle() {
 
 void WriteWindowTitle(const char* title) {
     SetConsoleTitleA(title);
+}
+
+bool InputIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
+}
+
+void CatchStopRequests(void (*stop)()) {
+    g_stop = stop;
+    SetConsoleCtrlHandler(OnStopRequest, TRUE);
 }
 
 }  // namespace kmr::platform
