@@ -5,6 +5,8 @@
 #include <io.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace kmr::platform {
 namespace {
@@ -23,6 +25,29 @@ BOOL WINAPI OnStopRequest(DWORD request) {
         request == CTRL_SHUTDOWN_EVENT)
         Sleep(INFINITE);
     return TRUE;
+}
+
+/// A process that has loaded user32.dll, as every one with libkmr.dll has, hears of logoff and
+/// shutdown through its top-level windows only, not through its console.
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ENDSESSION && wParam) OnStopRequest(CTRL_SHUTDOWN_EVENT);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+/// Keeps a hidden window, which a thread of its own serves until the process ends.
+void WatchSession() {
+    std::thread([] {
+        WNDCLASSA type{};
+        type.lpfnWndProc = OnSessionMessage;
+        type.hInstance = GetModuleHandleA(nullptr);
+        type.lpszClassName = "kmr session watch";
+        if (!RegisterClassA(&type)) return;
+        if (!CreateWindowExA(0, type.lpszClassName, "", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                             type.hInstance, nullptr))
+            return;
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    }).detach();
 }
 
 /// Unlike _getch() it leaves the console's mode alone, so Ctrl+C works during the wait.
@@ -65,7 +90,11 @@ bool InputIsConsole() {
 
 void CatchStopRequests(void (*stop)()) {
     g_stop = stop;
-    SetConsoleCtrlHandler(OnStopRequest, TRUE);
+    static std::once_flag watching;
+    std::call_once(watching, [] {
+        SetConsoleCtrlHandler(OnStopRequest, TRUE);
+        WatchSession();
+    });
 }
 
 }  // namespace kmr::platform
