@@ -90,13 +90,19 @@ void KTrader::ReConnect(int seconds) {
     if (!m_pBus) return;
     BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
     KMutexGuard guard(timers.Lock());
+    InTimerLock();
     // The id alone does not tell: a shut-down removes the timer unannounced.
     if (timers.ContainsInLock(m_nReconnectTimer)) return;
     const long long ms = std::clamp<long long>(ToMs(seconds), 0, UINT_MAX);
     m_nReconnectTimer = timers.AddInLock(static_cast<unsigned>(ms), this);
 }
 
+KMutex* KTrader::TimerLock() const {
+    return KMsgBusAccess::StateOf(*m_pBus).timers.Lock();
+}
+
 void KTrader::OnTimeout(unsigned timerId) {
+    InTimerLock();
     if (timerId != m_nReconnectTimer) return;
     m_pBus->KillTimer(std::exchange(m_nReconnectTimer, 0));
     const Link link = CopyLink();
