@@ -102,7 +102,9 @@ private:
     KMsgBus* const m_pBus;
     std::atomic<long long> m_nIdleLimit;
     mutable std::atomic<long long> m_nLastActivity;
-    unsigned m_nReconnectTimer = 0;  // guarded by the timer lock of the bus
+    // Guarded by the timer lock of the bus. The serial tells the timer from others of its id.
+    unsigned m_nReconnectTimer = 0;
+    std::uint64_t m_nReconnectSerial = 0;
 
     // Guards the next five fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.
