@@ -71,6 +71,21 @@ TEST_P(HttpSession, AfterAMalformedMessageTheRepliesBeforeItLeaveWholeAndNothing
     EXPECT_THAT(recorder->events.Await(4), ElementsAre(kFirst, kSecond, kParseError, "close"));
 }
 
+TEST_P(HttpSession, AMessageThatNamesATransferCodingOrHasABlankBeforeAColonIsNotFramed) {
+    for (const std::string& smuggled : kSmuggledRequests) {
+        SCOPED_TRACE(smuggled);
+        const KRef<HttpRecorder> recorder =
+            new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
+                if (msg.IsRequest()) session.SendHttp(msg);
+            });
+        Serve(recorder);
+        m_peer.Send(smuggled + "GET /hidden HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+        m_peer.Close();
+        EXPECT_THAT(recorder->events.Await(2), ElementsAre(kParseError, "close"));
+    }
+}
+
 TEST_P(HttpSession, AHandlerThatClosesStillGetsWhatHasArrivedButCannotReply) {
     const KRef<HttpRecorder> recorder =
         new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
