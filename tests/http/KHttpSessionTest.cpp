@@ -110,6 +110,28 @@ TEST_P(HttpSession, WaitingHandsOutTheQueueBeforeItReportsTheClose) {
     EXPECT_EQ(Wait(*m_session), "-1");
 }
 
+TEST_P(HttpSession, AServerThatSendsMoreThanTheClientTakesIsCutOffAtTheBound) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string largest =
+        "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n" + std::string(64 << 20, 'x');
+    // Either fills the queue, the one by the number of messages and the other by their bodies.
+    const std::vector<std::string> fills[] = {std::vector<std::string>(256, interim), {largest}};
+    for (const std::vector<std::string>& fill : fills) {
+        Connect();
+        std::string text;
+        for (const std::string& reply : fill) text += reply;
+        // What the host takes leaves room for as much again.
+        ASSERT_TRUE(m_peer.Send(text));
+        for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session) == reply);
+
+        m_peer.Send(text + interim + interim);
+        EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+        for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session, 0) == reply);
+        EXPECT_EQ(Wait(*m_session, 0), "HTTP/1.1 599 Msg Queue Full\r\nVia: libkmr\r\n\r\n");
+        EXPECT_EQ(Wait(*m_session), "-1");
+    }
+}
+
 TEST_P(HttpSession, AWaitWithoutLimitEndsWithAMessageAHandlerOrTheClose) {
     const std::pair<std::function<void()>, std::string> cases[] = {
         {[this] { m_peer.Send(kFirst); }, kFirst},
