@@ -72,7 +72,8 @@ public:
     /// Parses "WWW-Authenticate" or, without it, "Authorization" into `info`; credentials also get
     /// the method of this message. Returns what KHttpAuthInfo::Parse() does, or -1 without either.
     int GetHeaderAuth(KHttpAuthInfo* info) const;
-    /// Sets the header that `info` describes. Returns 0, or -1 when it describes none.
+    /// Sets the header that `info` describes. Returns 0, or -1 and sets nothing when it describes
+    /// none or KHttpAuthInfo::Output() refuses a field.
     int SetHeaderAuth(const KHttpAuthInfo& info);
 
     /// Writes the start line, the headers in alphabetical order and the empty line.
