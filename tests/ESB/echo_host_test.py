@@ -54,18 +54,26 @@ class EchoHostTest(unittest.TestCase):
         self.config = self.folder / "ESB.xml"
         self.config.write_text(f"<ESB><GeneralConfig><port>{self.port}</port></GeneralConfig></ESB>")
 
+    def spawn(self, *command, stdin=subprocess.DEVNULL):
+        program = subprocess.Popen(command, cwd=self.folder, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, bufsize=0)
+        self.held.enter_context(program)
+        self.held.callback(program.kill)
+        return program
+
     def launch(self, *options, launcher=(), stdin=subprocess.DEVNULL):
-        command = [*launcher, *EMULATOR, self.folder / HOST.name]
-        host = subprocess.Popen([*command, "--status-port", str(self.status_port), *options],
-                                cwd=self.folder, stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, bufsize=0)
-        self.held.enter_context(host)
-        self.held.callback(host.kill)
-        return host
+        return self.spawn(*launcher, *EMULATOR, self.folder / HOST.name,
+                        "--status-port", str(self.status_port), *options, stdin=stdin)
 
     def expect_line(self, host, text):
         self.assertTrue(select.select([host.stdout], [], [], PATIENCE)[0], "the host is silent")
         self.assertIn(text, host.stdout.readline().decode())
+
+    def skip_to_line(self, program, text):
+        deadline = time.monotonic() + PATIENCE
+        while (line := program.stdout.readline().decode()) and text not in line:
+            self.assertLess(time.monotonic(), deadline, f"no line says {text!r}")
+        self.assertIn(text, line)
 
     def start(self, *options, **how):
         host = self.launch(*options, **how)
@@ -73,9 +81,9 @@ class EchoHostTest(unittest.TestCase):
         return host
 
     def expect_exit(self, host, code, text=""):
-        output = host.communicate(timeout=PATIENCE)[0].decode()
-        self.assertEqual(host.returncode, code, output)
-        self.assertIn(text, output)
+        host.stdout_text = host.communicate(timeout=PATIENCE)[0].decode()
+        self.assertEqual(host.returncode, code, host.stdout_text)
+        self.assertIn(text, host.stdout_text)
 
     def connect(self, port):
         client = http.client.HTTPConnection("127.0.0.1", port, timeout=PATIENCE)
@@ -89,6 +97,15 @@ class EchoHostTest(unittest.TestCase):
         response = client.getresponse()
         return response.headers, response.read()
 
+    def read_log(self):
+        return next((self.folder / "logs").iterdir()).read_text(encoding="gbk")
+
+    def await_log(self, text):
+        deadline = time.monotonic() + PATIENCE
+        while text not in self.read_log():
+            self.assertLess(time.monotonic(), deadline, f"the log lacks {text!r}")
+            time.sleep(0.05)
+
     def test_serves_its_commands_until_it_is_interrupted(self):
         host = self.start("--log", "logs/host")
         client = self.connect(self.port)
@@ -98,11 +115,14 @@ class EchoHostTest(unittest.TestCase):
             self.assertEqual(dict(headers), {"Cmd": "Echo", "ErrNo": "0", "ErrMsg": "OK",
                                              "Content-Length": str(len(body)), **HEADERS})
         self.assertAlmostEqual(int(self.call(client, "Time")[1]) / 1000, time.time(), delta=PATIENCE)
+        client.close()
+        self.await_log("the peer 127.0.0.1:")
 
         host.send_signal(signal.SIGINT)
         self.expect_exit(host, 0)
-        log = next((self.folder / "logs").iterdir()).read_text(encoding="gbk")
+        log = self.read_log()
         self.assertIn("[Client] 删除 TraderId[127.0.0.1:", log)
+        self.assertNotIn("Msg not found", log)
 
     def test_stopped_under_load_it_sends_each_reply_whole_or_not_at_all(self):
         host = self.start()
@@ -157,15 +177,40 @@ class EchoHostTest(unittest.TestCase):
         with contextlib.suppress(ConnectionResetError):
             self.assertEqual(peer.recv(1), b"")
 
+    def test_lists_its_options_with_their_defaults(self):
+        host = self.launch("--help")
+        self.expect_exit(host, 0, "Usage")
+        lines = host.stdout_text.splitlines()
+        for option, default in (("--idle-seconds N", "30"), ("--log PREFIX", "no log"),
+                                ("--status-port N", "8801"), ("--doc-root DIR", "html")):
+            at = next(i for i, line in enumerate(lines) if line.strip().startswith(option))
+            self.assertGreater(len(lines[at]), len(option) + 10, "the option has no meaning")
+            self.assertIn(f"(default: {default}", lines[at + 1])
+
     def test_says_why_it_cannot_start(self):
         self.expect_exit(self.launch("--color", "red"), 2, "--color")
         self.expect_exit(self.launch("--idle-seconds", "1x"), 2, "Usage")
         self.expect_exit(self.launch("--log"), 2, "Usage")
+        # Wine names the file by a Windows path.
+        config = self.config.name if EMULATOR else str(self.config)
         for address in (("0.0.0.0", self.port), ("127.0.0.1", self.status_port)):
             with socket.create_server(address):
-                self.expect_exit(self.launch(), 1, "taken")
+                self.expect_exit(self.launch(), 1, f"port {address[1]}")
+                self.expect_exit(self.launch(), 1, "in use (Windows Sockets error 10048)")
+        self.config.write_text("<ESB><GeneralConfig><port>x</port></GeneralConfig></ESB>")
+        self.expect_exit(self.launch(), 1, f'{config} names no port from 1 to 65535 in '
+                                           'GeneralConfig/port: "x"')
         self.config.unlink()
-        self.expect_exit(self.launch(), 1, "ESB.xml")
+        self.expect_exit(self.launch(), 1, f"cannot read {config}")
+
+    def test_the_caller_of_the_docs_waits_for_the_host(self):
+        caller = self.spawn(*EMULATOR, HOST.with_name("caller" + HOST.suffix), str(self.port))
+        self.expect_line(caller, "ready")
+        self.expect_line(caller, "The peer is away; trying again in 5 seconds.")
+        self.start()
+        self.skip_to_line(caller, "Hello, bus")
+        caller.send_signal(STOP_SIGNAL)
+        self.expect_exit(caller, 0)
 
     @unittest.skipIf(EMULATOR, "Wine passes neither SIGTERM nor a bare terminal on")
     def test_stops_on_q_or_a_signal_and_leaves_the_terminal_as_it_was(self):
