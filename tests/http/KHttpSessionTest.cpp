@@ -124,7 +124,7 @@ TEST_P(HttpSession, AServerThatSendsMoreThanTheClientTakesIsCutOffAtTheBound) {
         ASSERT_TRUE(m_peer.Send(text));
         for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session) == reply);
 
-        m_peer.Send(text + interim + interim);
+        m_peer.Send(text.append(interim).append(interim));
         EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
         for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session, 0) == reply);
         EXPECT_EQ(Wait(*m_session, 0), "HTTP/1.1 599 Msg Queue Full\r\nVia: libkmr\r\n\r\n");
