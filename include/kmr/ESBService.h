@@ -46,6 +46,10 @@ private:
 /// KMsgBus::AddHandler() reads ESB.xml, failing without it, and restarts the engine of the
 /// process-wide bus with 16 more threads. KMsgBus::InitKernel() listens on the configured port, on
 /// all IPv4 addresses and without authentication, and fails when it cannot.
+///
+/// Each peer is checked by a timer of the bus, whose id names the peer. A derived class that
+/// overrides OnTimer() hears of each check in place of the service; the timer of a peer that has
+/// left ends at its next expiry, which it still hears of.
 class KMR_API ESBService : public KMsgHandler, public KHttpHandler {
     KMR_DECLARE_HANDLER(ESBService);
 

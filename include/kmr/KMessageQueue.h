@@ -37,8 +37,10 @@ private:
 /// One controlling thread calls Start(), Stop() and SetThreadName(), never a worker. A stopped
 /// queue refuses messages and keeps those it has. Destruction drops them and joins the workers; a
 /// derived class calls Stop() in its own destructor, so that they end before its members go. The
-/// last reference may go on a worker, inside processMsg() or with the message it handles: the other
-/// workers are joined, and that one leaves the queue alone once processMsg() has returned.
+/// last reference may go on a worker, inside processMsg() or with the message it handles, even with
+/// the first message after Start(), which no worker takes before Start() is done with the queue:
+/// the other workers are joined, and that one leaves the queue alone once processMsg() has
+/// returned.
 class KMR_API KMessageQueueBase : public virtual KRefObj {
 public:
     KMessageQueueBase(const KMessageQueueBase&) = delete;

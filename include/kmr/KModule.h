@@ -31,7 +31,8 @@ private:
 ///
 /// Its workers and its timer thread run side by side. It lives on the heap, and each timer keeps it
 /// alive until closed. The last reference may go on one of its own workers or its timer thread,
-/// which then leaves the module alone once its callback has returned.
+/// even in the first callback after Start() or StartTimer(), which begins only once that call is
+/// done with the module: the thread then leaves the module alone once its callback has returned.
 class KMR_API KModule : public KMessageQueue, public KTimerHandler {
 public:
     explicit KModule(unsigned threadNum = 1, unsigned maxQueue = 1024);

@@ -18,9 +18,9 @@ enum kmr_thread_state_e {
 /// A thread that calls heartbeat() until it is asked to stop.
 ///
 /// One controlling thread calls Start() and Stop(). A derived class calls Stop() in its own
-/// destructor, so that the thread has ended before its members go. The thread itself may only
-/// destroy the object, once Start() has returned: it is then let go, and it leaves the object alone
-/// once the function that it runs returns.
+/// destructor, so that the thread has ended before its members go. The thread itself may destroy
+/// the object at any time, even before Start() has returned on the controlling thread: the thread
+/// is then let go, and it leaves the object alone once the function that it runs returns.
 class KMR_API KThread {
 public:
     KThread() = default;
@@ -30,7 +30,8 @@ public:
     /// Stops the thread and waits for it, unless this is the thread.
     virtual ~KThread();
 
-    /// Starts the thread. Returns 0, -1 when it is not idle, or -11 when the system refuses.
+    /// Starts the thread, which begins once Start() is done with the object. Returns 0, -1 when it
+    /// is not idle, or -11 when the system refuses.
     virtual int Start();
     /// Asks the thread to stop and returns 0 at once. Any thread may call it.
     virtual int SignalStop();

@@ -48,12 +48,13 @@ private:
 struct ESBServiceAccess {
     /// What KMsgHandler::OnTimeout() does with an expiry of the service's own timers, but with the
     /// peer at hand when there is no worker to queue it for.
+    /// A departed peer's timer ends here, since a derived service's OnTimer() may not end it.
     static void OnCheckTimer(ESBService& service, unsigned timerId, AcceptedPeer& peer) {
+        const bool left = peer.HasLeft();
+        if (left) service.KillTimer(timerId);
         if (service.GetThreadNum() > 0 || !peer.HasPlainOwner()) {
             static_cast<KTimerHandler&>(service).OnTimeout(timerId);
-        } else if (peer.HasLeft()) {
-            service.KillTimer(timerId);
-        } else {
+        } else if (!left) {
             service.CheckPeer(timerId, peer);
         }
     }

@@ -36,18 +36,17 @@ int KMessageQueueBase::Start() {
     if (m_bRunning) return 0;
     m_workers.clear();  // joins those that SignalStop() has only asked to end
     m_workers.resize(m_nThreads);
-    {
-        const std::lock_guard lock(m_lock);
-        m_bRunning = true;
-    }
     for (unsigned i = 0; i < m_nThreads; ++i) {
         auto& worker = m_workers[i];
         if (!m_strNamePrefix.empty()) {
             worker.SetThreadName((m_strNamePrefix + std::to_string(i)).c_str());
         }
         worker.SetRunner(&KMessageQueueBase::driver_engine, this);
-        worker.Start();
     }
+    // Held until the last worker has started, since the first message may end the queue.
+    const std::lock_guard lock(m_lock);
+    m_bRunning = true;
+    for (auto& worker : m_workers) worker.Start();
     return 0;
 }
 

@@ -5,8 +5,10 @@
 #include <kmr/KStr.h>
 #include <kmr/KThread.h>
 
+#include "base/Mutex.h"
 #include "base/Tick.h"
 #include "platform/Clock.h"
+#include "platform/Condition.h"
 #include "platform/Crash.h"
 #include "platform/Thread.h"
 
@@ -15,6 +17,27 @@ namespace {
 
 constexpr int kErrCannotStart = -11;
 constexpr int kHeartbeatPauseMs = 10;
+
+/// Holds a new thread back until the thread that starts it is done with the object, which the new
+/// thread may destroy at once.
+class Handover {
+public:
+    void Give() {
+        const Locked guard(m_lock);
+        m_bGiven = true;
+        m_given.NotifyAll();
+    }
+
+    void Take() {
+        Locked guard(m_lock);
+        m_given.Wait(guard, -1, [this]() KMR_REQUIRES(m_lock) { return m_bGiven; });
+    }
+
+private:
+    Mutex m_lock;
+    platform::Condition m_given;
+    bool m_bGiven KMR_GUARDED_BY(m_lock) = false;
+};
 
 }  // namespace
 
@@ -36,9 +59,11 @@ int KThread::Start() {
     if (!IsIdle()) return -1;
     m_nState = THREAD_STATE_RUNNING;
     m_pAbandoned = std::make_shared<std::atomic<bool>>(false);
+    const auto handover = std::make_shared<Handover>();
     try {
         // The thread takes a copy of its name, which SetThreadName() may change meanwhile.
-        m_thread = std::thread([this, name = std::string(m_szName)] {
+        m_thread = std::thread([this, handover, name = std::string(m_szName)] {
+            handover->Take();
             if (!name.empty()) SetThreadNameInside(name.c_str());
             s_ThreadProc(this);
         });
@@ -46,6 +71,7 @@ int KThread::Start() {
         m_nState = THREAD_STATE_IDLE;
         return kErrCannotStart;
     }
+    handover->Give();  // from here on, the thread may destroy the object
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "ESB/Bus.h"
 
@@ -229,7 +230,8 @@ private:
     void OnTimer(unsigned /*timerId*/) override { ++checks; }
 };
 
-TEST_F(EsbService, AServiceThatChecksItsPeersItselfHearsOfEachCheck) {
+TEST_F(EsbService, AServiceThatChecksItsPeersItselfHearsOfEachCheckUntilThePeerLeaves) {
+    constexpr int kPeers = 50;
     for (const int workers : {0, 1}) {
         SCOPED_TRACE(workers);
         Configure(std::to_string(m_port));
@@ -238,8 +240,15 @@ TEST_F(EsbService, AServiceThatChecksItsPeersItselfHearsOfEachCheck) {
         service->SetThreadNum(workers);
         ASSERT_EQ(bus.AddHandler(service), 0);
         ASSERT_TRUE(bus.Run());
-        const Peer peer = Peer::Connect(m_port);
-        EXPECT_TRUE(Eventually([&] { return service->checks > 1; }));
+        const int holders = service->GetRefCount();
+        {
+            std::vector<Peer> peers;
+            for (int i = 0; i < kPeers; ++i) peers.push_back(Peer::Connect(m_port));
+            EXPECT_TRUE(Eventually([&] { return service->GetRefCount() == holders + kPeers; }));
+            EXPECT_TRUE(Eventually([&] { return service->checks > kPeers; }));
+        }
+        // Each peer holds the service until its check timer has ended.
+        EXPECT_TRUE(Eventually([&] { return service->GetRefCount() == holders; }));
     }
 }
 

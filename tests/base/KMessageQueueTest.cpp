@@ -174,27 +174,35 @@ TEST(MessageQueue, NamesItsWorkersUntilItIsStopped) {
 }
 #endif
 
-TEST(MessageQueue, MayBeReleasedInItsOwnProcessMsg) {
+TEST(MessageQueue, MayBeReleasedInItsOwnProcessMsgEvenWhileItStarts) {
     /// Carries the last reference to the queue that handles it.
     struct Ticket : KMessage {
         KRef<KMessageQueue> queue;
     };
     struct Releasing : KMessageQueue {
-        explicit Releasing(std::atomic<bool>& flag) : KMessageQueue(2), gone(flag) {}
+        explicit Releasing(std::atomic<int>& count) : KMessageQueue(8), gone(count) {}
         ~Releasing() override {
             Stop();
-            gone = true;
+            ++gone;
         }
         void processMsg(KMessage* msg) override { static_cast<Ticket*>(msg)->queue = nullptr; }
-        std::atomic<bool>& gone;
+        std::atomic<int>& gone;
     };
 
-    std::atomic<bool> gone{false};
-    const KRef<Ticket> ticket = new Ticket;
-    ticket->queue = new Releasing(gone);
-    ticket->queue->Start();
-    ASSERT_EQ(ticket->queue->PushMsg(ticket.get()), 0);
-    EXPECT_TRUE(Eventually([&] { return gone.load(); }));
+    // The ticket is pushed as soon as the queue runs, while Start() may be starting the others.
+    constexpr int kRounds = 20;
+    std::atomic<int> gone{0};
+    for (int round = 0; round < kRounds; ++round) {
+        KRef<Ticket> ticket = new Ticket;
+        KMessageQueue* queue = new Releasing(gone);
+        ticket->queue = queue;
+        std::thread sender([queue, ticket = std::move(ticket)] {
+            while (queue->PushMsg(ticket.get()) != 0) std::this_thread::yield();
+        });
+        queue->Start();
+        sender.join();
+    }
+    EXPECT_TRUE(Eventually([&] { return gone == kRounds; }));
 }
 
 TEST(MessageQueueEx, ServesTheMostUrgentLevelFirstOnItsOneWorker) {

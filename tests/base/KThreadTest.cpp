@@ -8,7 +8,6 @@
 
 #include <kmr/KThread.h>
 
-#include "support/Gate.h"
 #include "support/Journal.h"
 #include "support/Wait.h"
 
@@ -92,25 +91,22 @@ TEST(Thread, APlainFunctionGetsItsArgumentAndItsThread) {
     EXPECT_EQ(seen, static_cast<KThread*>(&runner));
 }
 
-TEST(Thread, MayBeDestroyedOnItsOwnThreadWhichThenLeavesItAlone) {
-    struct Ending {
-        Gate started;  // for Start() to return first
-        std::atomic<bool> destroyed{false};
-    };
+TEST(Thread, MayBeDestroyedOnItsOwnThreadAtOnceWhichThenLeavesItAlone) {
+    // Many rounds, since the thread may end before, while or after Start() returns.
+    constexpr int kRounds = 200;
     for (const kmr_runner_type_e type : {RUNNER_TYPE_ONCE, RUNNER_TYPE_HEARTBEAT}) {
-        Ending ending;
-        auto* runner = new KRunner<void>(
-            [](void* arg, void* thread) {
-                auto* seen = static_cast<Ending*>(arg);
-                seen->started.Pass();
-                delete static_cast<KThread*>(thread);
-                seen->destroyed = true;
-                return 1;
-            },
-            &ending, type);
-        runner->Start();
-        ending.started.Open();
-        EXPECT_TRUE(Eventually([&] { return ending.destroyed.load(); })) << "type " << type;
+        std::atomic<int> destroyed{0};
+        for (int round = 0; round < kRounds; ++round) {
+            auto* runner = new KRunner<void>(
+                [](void* count, void* thread) {
+                    delete static_cast<KThread*>(thread);
+                    ++*static_cast<std::atomic<int>*>(count);
+                    return 1;
+                },
+                &destroyed, type);
+            ASSERT_EQ(runner->Start(), 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return destroyed == kRounds; })) << "type " << type;
     }
 }
 

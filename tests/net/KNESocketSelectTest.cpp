@@ -11,7 +11,7 @@ namespace {
 TEST(SelectRecord, StopsAcceptingWhile1024ConnectionsWait) {
     KNESocketSelect listener(nullptr);
     ASSERT_EQ(listener.StartTcpServer(platform::ResolveSockAddr(kLoopback, 0)), 0);
-    const int port = Endpoint(listener.m_sock.LocalAddress().value()).port;
+    const int port = Endpoint(listener.SystemSocket().LocalAddress().value()).port;
 
     for (int waiting = 0; waiting < 1024; ++waiting) {
         ASSERT_TRUE(listener.Needs(kWatchRead)) << waiting;

@@ -69,6 +69,43 @@ bool KNESocket::MarkClosed() {
     return m_nState == SOCK_CLOSED;
 }
 
+// Who the socket is
+
+void KNESocket::TakeId(unsigned sid, unsigned serial) {
+    m_nSid = sid;
+    m_nSerial = serial;
+}
+
+void KNESocket::Adopt(const KRef<KSocketHandler>& handler) {
+    m_handler = handler;
+}
+
+// Patience
+
+bool KNESocket::BeginLinger(int patienceMs) {
+    if (m_linger) return false;
+    m_linger = {patienceMs, Undelivered()};
+    return true;
+}
+
+void KNESocket::LimitIdleness(int periodMs) {
+    m_idle = {periodMs, Undelivered()};
+}
+
+std::optional<int> KNESocket::ReviewPatience() {
+    // What arrives while it lingers is dropped, and so is no sign of life.
+    if (m_linger) return Review(*m_linger, false);
+    if (m_idle) return Review(*m_idle, std::exchange(m_bHeard, false));
+    return std::nullopt;
+}
+
+std::optional<int> KNESocket::Review(Patience& patience, bool heard) const {
+    const std::int64_t undelivered = Undelivered();
+    if (!heard && undelivered >= patience.undelivered) return std::nullopt;
+    patience.undelivered = undelivered;
+    return patience.periodMs;
+}
+
 // Opening
 
 int KNESocket::OpenBound(const platform::SocketAddress& local, platform::Protocol protocol) {

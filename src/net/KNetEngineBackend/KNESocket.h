@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include <kmr/KSocketHandler.h>
 
@@ -33,6 +34,20 @@ using ResolvedAddress = std::optional<platform::SocketAddress>;
 //
 // A CLOSED record waits for the backend thread, which takes it out of the table, calls OnClose()
 // and frees the id.
+//
+// The rest of a socket's life is changed by members of its own too, with the same stripe held:
+//
+//   what happens                 member                   made by
+//   it gets its id               TakeId()                 the table, as it installs the record
+//   it gets its handler          Adopt()                  an accepted one, once OnConnect() returns
+//   its timer is armed, removed  MarkTimerArmed(),        ArmTimer(), RemoveTimer()
+//                                MarkTimerRemoved()
+//   it is heard                  MarkHeard()              every delivery; ReviewPatience() forgets it
+//   its input ends               MarkInputEnded()         the peer's end, or a failed receive
+//   its input is held, let go    HoldInputWhileSending()  DeliverPending(), above HoldInputAbove()
+//   it lingers                   BeginLinger()            CloseWhenSent(), or an end while sending
+//   it is limited when idle      LimitIdleness()          SetIdleLimit()
+//   its patience is reviewed     ReviewPatience()         its timer, which closes it if it is spent
 enum SocketState {
     SOCK_CREATED = 1,      ///< has an id and a handler, and nothing to do yet
     SOCK_LISTENING,        ///< accepts connections
@@ -64,12 +79,6 @@ public:
     /// From a record's Send(): the stream has lost bytes, so the socket has to be closed.
     static constexpr int kErrStreamTorn = -2;
 
-    /// How long a connection may go without progress.
-    struct Patience {
-        int periodMs;
-        std::int64_t undelivered;  ///< at the last look
-    };
-
     /// Bytes taken in and not yet delivered.
     struct PendingRecv {
         Endpoint from;
@@ -77,7 +86,7 @@ public:
     };
 
     KNESocket(KRef<KSocketHandler> handler, int recvChunk)
-        : m_handler(std::move(handler)), m_nRecvChunk(recvChunk) {}
+        : m_nRecvChunk(recvChunk), m_handler(std::move(handler)) {}
     KNESocket(const KNESocket&) = delete;
     KNESocket& operator=(const KNESocket&) = delete;
     virtual ~KNESocket() = default;
@@ -150,17 +159,61 @@ public:
                (result == 0 || result > m_nRecvChunk || result == platform::kErrMessageSize);
     }
 
-    KRef<KSocketHandler> m_handler;  // of an accepted socket: empty until OnConnect() has returned
-    platform::Socket m_sock;
-    unsigned m_nSid = KNE_INVALID_SID;
-    unsigned m_nSerial = 0;  // tells this record from earlier ones of the same id
-    bool m_bTimerArmed = false;
-    bool m_bInputEnded = false;
-    std::optional<Patience> m_linger;  // for a connection that closes once its peer has everything
-    std::optional<Patience> m_idle;    // for a connection that closes when its peer is silent
-    bool m_bHeard = false;             // since the idle limit last looked
-    int m_nHoldInputAbove = 0;         // no limit when 0
-    bool m_bInputHeld = false;         // until fewer bytes wait to be sent
+    // Who the socket is, and whom it tells.
+
+    unsigned Sid() const { return m_nSid; }
+    /// Tells this record from earlier ones of the same id.
+    unsigned Serial() const { return m_nSerial; }
+    /// The record takes the id under which the table holds it.
+    void TakeId(unsigned sid, unsigned serial);
+    /// Of an accepted socket: empty until its listener's OnConnect() has returned.
+    const KRef<KSocketHandler>& Handler() const { return m_handler; }
+    /// An accepted socket gets the handler that its listener's OnConnect() chose.
+    void Adopt(const KRef<KSocketHandler>& handler);
+    /// Hands the handler over to be told of the close, once the record is gone.
+    KRef<KSocketHandler> GiveUpHandler() { return std::move(m_handler); }
+
+    // The system socket.
+
+    const platform::Socket& SystemSocket() const { return m_sock; }
+    /// The peer gets the end of the stream; what it sends still arrives.
+    void EndSending() { m_sock.EndSending(); }
+    void CloseSystemSocket() { m_sock.Close(); }
+
+    // The one timer of a socket, which the backend keeps.
+
+    bool HasTimer() const { return m_bTimerArmed; }
+    void MarkTimerArmed() { m_bTimerArmed = true; }
+    /// Returns whether a timer was armed.
+    bool MarkTimerRemoved() { return std::exchange(m_bTimerArmed, false); }
+
+    // Input.
+
+    /// The peer has ended its stream, or receiving has failed.
+    void MarkInputEnded() { m_bInputEnded = true; }
+    bool InputEnded() const { return m_bInputEnded; }
+    /// Something has arrived, which counts as a sign of life for the idle limit.
+    void MarkHeard() { m_bHeard = true; }
+    /// Reads nothing while over `bytes` wait to be sent; 0 lifts the limit.
+    void HoldInputAbove(int bytes) { m_nHoldInputAbove = bytes; }
+    /// Holds the input while too much waits to be sent, and lets it go otherwise. Returns whether
+    /// it is held.
+    bool HoldInputWhileSending() { return m_bInputHeld = WaitsForSends(); }
+    /// Whether the input waits until fewer bytes wait to be sent.
+    bool InputHeld() const { return m_bInputHeld; }
+
+    // Patience: how long a connection may go without progress.
+
+    /// Whether the connection closes once its peer has everything, refusing more to send.
+    bool Lingers() const { return m_linger.has_value(); }
+    /// Starts lingering, with a period of `patienceMs`. Returns false when it lingers already.
+    bool BeginLinger(int patienceMs);
+    /// Has the connection close when its peer is silent and takes nothing for `periodMs`.
+    void LimitIdleness(int periodMs);
+    /// At the end of a period of the socket's timer. Returns the next period when the connection
+    /// has made progress since the last look, or nothing when it is to be closed: it has made
+    /// none, or it has no patience at all, as a connect that has not ended in time.
+    std::optional<int> ReviewPatience();
 
 protected:
     static constexpr int kDefaultSendLimit = 0x40000;
@@ -174,6 +227,7 @@ protected:
     /// Copies bytes, which have to fit the allowance, to the end of the send queue.
     void Enqueue(const char* data, int len);
 
+    platform::Socket m_sock;
     ResolvedAddress m_remoteAddr;              // where Send() sends datagrams
     int m_nSendAllowance = kDefaultSendLimit;  // the limit less what is outstanding
     int m_nSendLimit = kDefaultSendLimit;
@@ -181,7 +235,24 @@ protected:
     int m_nRecvChunk;
 
 private:
+    struct Patience {
+        int periodMs;
+        std::int64_t undelivered;  // at the last look
+    };
+
+    std::optional<int> Review(Patience& patience, bool heard) const;
+
     SocketState m_nState = SOCK_CREATED;
+    KRef<KSocketHandler> m_handler;
+    unsigned m_nSid = KNE_INVALID_SID;
+    unsigned m_nSerial = 0;
+    bool m_bTimerArmed = false;
+    bool m_bInputEnded = false;
+    std::optional<Patience> m_linger;  // for a connection that closes once its peer has everything
+    std::optional<Patience> m_idle;    // for a connection that closes when its peer is silent
+    bool m_bHeard = false;             // since the idle limit last looked
+    int m_nHoldInputAbove = 0;         // no limit when 0
+    bool m_bInputHeld = false;         // until fewer bytes wait to be sent
     std::deque<PendingRecv> m_quePending;
     std::size_t m_nPendingFootprint = 0;
 

@@ -14,7 +14,7 @@ constexpr int kSendToLogLine = 101;
 constexpr int kDefaultRecvChunk = 16384;
 
 int RefuseState(const KNESocket& socket, int logLine) {
-    KMR_LOG_AT(kLog, logLine, KLOG_ERR, "sid %d wrong state %d", static_cast<int>(socket.m_nSid),
+    KMR_LOG_AT(kLog, logLine, KLOG_ERR, "sid %d wrong state %d", static_cast<int>(socket.Sid()),
                socket.State());
     return -1;
 }
@@ -23,6 +23,10 @@ int RefuseState(const KNESocket& socket, int logLine) {
 
 KNESocketIOCP::KNESocketIOCP(const KRef<KSocketHandler>& handler, KNEIoPort& port)
     : KNESocket(handler, kDefaultRecvChunk), m_port(port) {}
+
+int KNESocketIOCP::OpenStream(const platform::SocketAddress& target) {
+    return m_sock.Open(target.GetFamily(), platform::Protocol::kTcp);
+}
 
 int KNESocketIOCP::Send(const char* data, int len) {
     if (!CanSend()) return RefuseState(*this, kSendLogLine);
@@ -45,12 +49,12 @@ int KNESocketIOCP::SendTo(const char* data, int len, const ResolvedAddress& to) 
 int KNESocketIOCP::Post(platform::IoKind kind, IoContextPtr context) {
     // Whichever operation comes first does this: it may be a send from inside OnConnect().
     if (!m_bAssociated) {
-        if (const int failure = m_port.Associate(m_sock, m_nSid)) return failure;
+        if (const int failure = m_port.Associate(m_sock, Sid())) return failure;
         m_bAssociated = true;
     }
     context->kind = kind;
-    context->key = m_nSid;
-    context->serial = m_nSerial;
+    context->key = Sid();
+    context->serial = Serial();
     if (const int failure = m_port.Post(m_sock, context.get())) return failure;
     static_cast<void>(context.release());
     return 0;
@@ -80,7 +84,7 @@ void KNESocketIOCP::CountSent(KNEIoContext& context) {
 }
 
 void KNESocketIOCP::Cancel() {
-    if (m_bAssociated) m_port.Cancel(m_sock, m_nSid);
+    if (m_bAssociated) m_port.Cancel(m_sock, Sid());
 }
 
 }  // namespace kmr

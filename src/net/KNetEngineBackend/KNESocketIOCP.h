@@ -51,6 +51,11 @@ class KNESocketIOCP : public KNESocket {
 public:
     KNESocketIOCP(const KRef<KSocketHandler>& handler, KNEIoPort& port);
 
+    /// Opens the system socket for a connection to `target`.
+    int OpenStream(const platform::SocketAddress& target);
+    /// Takes over an accepted connection.
+    void Attach(platform::Socket connection) { m_sock = std::move(connection); }
+
     int Send(const char* data, int len);
     int SendTo(const char* data, int len, const ResolvedAddress& to);
 

@@ -107,7 +107,7 @@ int KNESocketSelect::recv_raw(Scratch& into, Endpoint* from) {
                 : m_sock.Receive(into.data(), kTcpReadSize);
     if (result == platform::kErrWouldBlock || IsUnfitDatagram(result)) return 0;
     if (result <= 0) {
-        m_bInputEnded = true;
+        MarkInputEnded();
         return 0;
     }
     if (IsUdp()) *from = Endpoint(sender);
@@ -134,9 +134,17 @@ std::optional<KNESocketSelect::PendingAccept> KNESocketSelect::accept_next() {
 
 bool KNESocketSelect::WantsInput() const {
     // A listener's timer is its pause for want of descriptors.
-    if (IsListener()) return !m_bTimerArmed && m_quePendingAccept.size() < kMaxPendingAccepts;
-    return (IsConnected() || IsUdp()) && m_handler && !m_bInputEnded && !m_bInputHeld &&
+    if (IsListener()) return !HasTimer() && m_quePendingAccept.size() < kMaxPendingAccepts;
+    return (IsConnected() || IsUdp()) && Handler() && !InputEnded() && !InputHeld() &&
            PendingFootprint() < kMaxPendingRecvBytes;
+}
+
+bool KNESocketSelect::MarkWatched(Watch watch, bool watched) {
+    return std::exchange(m_watched[watch], watched) != watched;
+}
+
+void KNESocketSelect::CloseIn(platform::Selector& selector) {
+    if (m_sock) selector.Close(m_sock);
 }
 
 bool KNESocketSelect::Needs(Watch watch) const {

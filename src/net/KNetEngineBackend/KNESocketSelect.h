@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "net/KNetEngineBackend/KNESocket.h"
+#include "platform/Selector.h"
 
 namespace kmr {
 
@@ -36,7 +37,7 @@ public:
     void flush_send();
 
     /// Receives once. Returns the byte count, or 0 when there is nothing to deliver; the end of the
-    /// stream and any failure set m_bInputEnded.
+    /// stream and any failure mark the input ended.
     int recv_raw(Scratch& into, Endpoint* from);
     /// Receives once, into the bytes that wait.
     void recv_pending(Scratch& scratch);
@@ -49,7 +50,10 @@ public:
     /// Whether the socket belongs in a watch set now.
     bool Needs(Watch watch) const;
 
-    std::array<bool, kWatchCount> m_watched{};  // the sets that it is in
+    /// Notes whether the socket is in a watch set. Returns whether that has changed.
+    bool MarkWatched(Watch watch, bool watched);
+    /// Closes the system socket, which a running select() may be watching.
+    void CloseIn(platform::Selector& selector);
 
 private:
     int RefuseState() const;
@@ -57,6 +61,7 @@ private:
 
     int m_nSentOfFront = 0;  // of the first buffer of the send queue
     std::deque<PendingAccept> m_quePendingAccept;
+    std::array<bool, kWatchCount> m_watched{};  // the sets that it is in
 };
 
 }  // namespace kmr

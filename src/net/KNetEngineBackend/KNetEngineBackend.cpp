@@ -157,15 +157,15 @@ int KNetEngineBackend::CloseWhenSent(unsigned sid, int patienceMs) {
 int KNetEngineBackend::SetIdleLimit(unsigned sid, int periodMs) {
     const LockedSocket<> socket(*this, sid);
     if (!socket || !socket->IsConnected()) return -1;
-    socket->m_idle = {periodMs, socket->Undelivered()};
-    if (!socket->m_linger) ArmTimer(*socket, periodMs);
+    socket->LimitIdleness(periodMs);
+    if (!socket->Lingers()) ArmTimer(*socket, periodMs);
     return 0;
 }
 
 int KNetEngineBackend::HoldInputAbove(unsigned sid, int bytes) {
     const LockedSocket<> socket(*this, sid);
     if (!socket || !socket->IsConnected() || bytes < 0) return -1;
-    socket->m_nHoldInputAbove = bytes;
+    socket->HoldInputAbove(bytes);
     return 0;
 }
 
@@ -213,8 +213,7 @@ unsigned KNetEngineBackend::AllocSid(std::unique_ptr<KNESocket> record, int* err
 }
 
 void KNetEngineBackend::Install(unsigned sid, std::unique_ptr<KNESocket> record) {
-    record->m_nSid = sid;
-    record->m_nSerial = ++m_nLastSerial;
+    record->TakeId(sid, ++m_nLastSerial);
     m_vecSocket[sid] = std::move(record);
 }
 
@@ -226,7 +225,7 @@ void KNetEngineBackend::ReleaseSid(unsigned sid) {
     }
     if (!record) return;
 
-    const KRef<KSocketHandler> handler = std::move(record->m_handler);
+    const KRef<KSocketHandler> handler = record->GiveUpHandler();
     record.reset();
     if (handler) handler->OnClose(sid, 0);
     ReturnSid(sid);
@@ -237,38 +236,36 @@ void KNetEngineBackend::ReleaseSid(unsigned sid) {
 void KNetEngineBackend::DoClose(KNESocket& socket) {
     if (socket.IsClosed()) return;
     AbandonIo(socket);
-    socket.m_sock.Close();
+    socket.CloseSystemSocket();
     RemoveTimer(socket);
     if (socket.MarkClosed()) QueueRelease(socket);
 }
 
 void KNetEngineBackend::QueueRelease(KNESocket& socket) {
     const Locked lock(m_event);
-    m_vecRelease.push_back(socket.m_nSid);
+    m_vecRelease.push_back(socket.Sid());
     m_event.SetEventInLock();
 }
 
 void KNetEngineBackend::OnInputEnded(KNESocket& socket) {
-    socket.m_bInputEnded = true;
+    socket.MarkInputEnded();
     // A peer may end its side once it has asked for everything, and still wait for the replies.
     if (socket.Outstanding() == 0) return DoClose(socket);
     Linger(socket, KNetEngineAccess::kPatienceMs);
 }
 
 void KNetEngineBackend::Linger(KNESocket& socket, int patienceMs) {
-    if (socket.m_linger) return;
-    socket.m_linger = {patienceMs, socket.Undelivered()};
-    ArmTimer(socket, patienceMs);
+    if (socket.BeginLinger(patienceMs)) ArmTimer(socket, patienceMs);
 }
 
 void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
-    if (!socket.m_linger || socket.Outstanding() > 0) return;
+    if (!socket.Lingers() || socket.Outstanding() > 0) return;
     // While the peer may still send, a close could turn into a reset that destroys what the system
     // has yet to deliver.
-    if (socket.m_bInputEnded) {
+    if (socket.InputEnded()) {
         DoClose(socket);
     } else {
-        socket.m_sock.EndSending();
+        socket.EndSending();
     }
 }
 
@@ -276,18 +273,21 @@ void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
 
 bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len,
                                     const char* fromIp, int fromPort) {
-    socket.m_bHeard = true;
-    if (socket.m_linger || m_bWindingDown) return true;
+    socket.MarkHeard();
+    if (socket.Lingers() || m_bWindingDown) return true;
     socket.EnterCallback();
+    // The record holds the handler until its release, which waits for the callback's end.
+    KSocketHandler& handler = *socket.Handler();
+    const unsigned sid = socket.Sid();
     {
-        const Unlocked unlocked(*this, socket.m_nSid);
-        socket.m_handler->OnData(socket.m_nSid, data, len, fromIp, fromPort);
+        const Unlocked unlocked(*this, sid);
+        handler.OnData(sid, data, len, fromIp, fromPort);
     }
     return EndCallback(socket);
 }
 
 bool KNetEngineBackend::DeliverPending(KNESocket& socket) {
-    while (!(socket.m_bInputHeld = socket.WaitsForSends())) {
+    while (!socket.HoldInputWhileSending()) {
         const auto next = socket.TakePending();
         if (!next) return true;
         // Left open, the socket could still hand another runner the bytes behind the dropped ones.
@@ -304,9 +304,9 @@ bool KNetEngineBackend::DeliverPending(KNESocket& socket) {
 }
 
 void KNetEngineBackend::ResumeInput(KNESocket& socket) {
-    if (!socket.m_bInputHeld || socket.WaitsForSends() || socket.State() != SOCK_TCP_READY) return;
-    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
-    if (socket.m_bInputEnded) return OnInputEnded(socket);
+    if (!socket.InputHeld() || socket.WaitsForSends() || socket.State() != SOCK_TCP_READY) return;
+    if (!DeliverPending(socket) || socket.InputHeld()) return;
+    if (socket.InputEnded()) return OnInputEnded(socket);
     if (AwaitInput(socket) < 0) DoClose(socket);
 }
 
@@ -315,14 +315,17 @@ bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
                                           const Endpoint& peer) {
     listener.EnterCallback();
     connection->EnterAnnouncement();
+    // As for DeliverData(): the listener's record holds its handler until after the callback.
+    KSocketHandler& listenerHandler = *listener.Handler();
+    const unsigned listenerSid = listener.Sid();
     {
-        const Unlocked unlocked(*this, listener.m_nSid);
+        const Unlocked unlocked(*this, listenerSid);
         {
             const LockedSocket<> slot(*this, newSid);
             Install(newSid, std::move(connection));
         }
         KRef<KSocketHandler> handler;
-        listener.m_handler->OnConnect(listener.m_nSid, newSid, peer.ip, peer.port, &handler);
+        listenerHandler.OnConnect(listenerSid, newSid, peer.ip, peer.port, &handler);
         AdoptConnection(newSid, handler);
     }
     return EndCallback(listener);
@@ -330,7 +333,7 @@ bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
 
 void KNetEngineBackend::AdoptConnection(unsigned sid, const KRef<KSocketHandler>& handler) {
     const LockedSocket<> socket(*this, sid);
-    socket->m_handler = handler;
+    socket->Adopt(handler);
     if (!EndCallback(*socket)) return;
     if (!handler || m_bStopping || AwaitInput(*socket) < 0) DoClose(*socket);
 }
@@ -363,7 +366,7 @@ void KNetEngineBackend::PauseAccepting(KNESocket& listener) {
 
 void KNetEngineBackend::ArmTimer(KNESocket& socket, int ms) {
     RemoveTimer(socket);
-    socket.m_bTimerArmed = true;
+    socket.MarkTimerArmed();
     ms = std::max(ms, 0);
 
     // Deadlines are compared by their distance from now: two of them may lie too far apart.
@@ -373,14 +376,14 @@ void KNetEngineBackend::ArmTimer(KNESocket& socket, int ms) {
         return TicksBetween(now, timer.deadline) <= ms;
     });
     if (last == m_lstTimer.rend()) m_event.SetEventInLock();
-    m_lstTimer.insert(last.base(), {now + ms, socket.m_nSid});
+    m_lstTimer.insert(last.base(), {now + ms, socket.Sid()});
 }
 
 void KNetEngineBackend::RemoveTimer(KNESocket& socket) {
-    if (!std::exchange(socket.m_bTimerArmed, false)) return;
+    if (!socket.MarkTimerRemoved()) return;
     const Locked lock(m_event);
     m_lstTimer.erase(std::find_if(m_lstTimer.begin(), m_lstTimer.end(),
-                                  [&](const auto& timer) { return timer.sid == socket.m_nSid; }));
+                                  [&](const auto& timer) { return timer.sid == socket.Sid(); }));
 }
 
 int KNetEngineBackend::run_backend(KThread* thread) {
@@ -415,23 +418,10 @@ void KNetEngineBackend::FireDueTimers() {
 }
 
 void KNetEngineBackend::OnTimer(KNESocket& socket) {
-    if (socket.IsListener()) {
-        KeepAccepting(socket);
-    } else if (socket.m_linger) {
-        // What arrives now is dropped, and so is no sign of life.
-        KeepPatience(socket, *socket.m_linger, false);
-    } else if (socket.m_idle) {
-        KeepPatience(socket, *socket.m_idle, std::exchange(socket.m_bHeard, false));
-    } else {
-        DoClose(socket);
-    }
-}
-
-void KNetEngineBackend::KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard) {
-    const std::int64_t undelivered = socket.Undelivered();
-    if (!heard && undelivered >= patience.undelivered) return DoClose(socket);
-    patience.undelivered = undelivered;
-    ArmTimer(socket, patience.periodMs);
+    if (socket.IsListener()) return KeepAccepting(socket);
+    if (const std::optional<int> periodMs = socket.ReviewPatience())
+        return ArmTimer(socket, *periodMs);
+    DoClose(socket);
 }
 
 void KNetEngineBackend::ReleaseQueuedSids() {

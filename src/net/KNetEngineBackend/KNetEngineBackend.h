@@ -93,7 +93,7 @@ protected:
 
         /// Whether the record is still the open socket for which something was started earlier.
         bool IsStill(unsigned serial) const {
-            return m_pRecord && m_pRecord->m_nSerial == serial && !m_pRecord->IsClosed();
+            return m_pRecord && m_pRecord->Serial() == serial && !m_pRecord->IsClosed();
         }
 
     private:
@@ -160,7 +160,7 @@ protected:
     bool DeliverData(KNESocket& socket, const char* data, int len, const char* fromIp, int fromPort)
         KMR_REQUIRES(m_heldStripe);
     /// Delivers the bytes that wait in the socket while it need not wait for its sends, and sets
-    /// m_bInputHeld when it has to. Returns whether the socket is still open.
+    /// its input held when it has to. Returns whether the socket is still open.
     bool DeliverPending(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
     /// Reads on once the sends that held the input of a socket have left.
     void ResumeInput(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
@@ -224,9 +224,6 @@ private:
     int TimeToNextTimer() KMR_REQUIRES(m_event);
     void FireDueTimers() KMR_EXCLUDES(m_heldStripe);
     void OnTimer(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
-    /// Closes the socket unless it has made progress since the last look, or has `heard` its peer.
-    void KeepPatience(KNESocket& socket, KNESocket::Patience& patience, bool heard)
-        KMR_REQUIRES(m_heldStripe);
     void ReleaseQueuedSids() KMR_EXCLUDES(m_heldStripe, m_event);
 
     KRunner<KNetEngineBackend> m_thread{&KNetEngineBackend::run_backend, this};

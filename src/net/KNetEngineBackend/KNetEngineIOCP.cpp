@@ -53,8 +53,7 @@ int KNetEngineIOCP::StartTcpClient(unsigned sid, const char* ip, int port, int t
     const ResolvedAddress target = platform::ResolveSockAddr(ip, port);
     const LockedSocket<KNESocketIOCP> socket(*this, sid);
     if (!socket || socket->State() != SOCK_CREATED || !target) return KNE_ERR_NO_ENGINE;
-    if (const int failure = socket->m_sock.Open(target->GetFamily(), platform::Protocol::kTcp))
-        return failure;
+    if (const int failure = socket->OpenStream(*target)) return failure;
 
     socket->MarkConnecting();
     IoContextPtr context = socket->NewContext();
@@ -151,7 +150,7 @@ void KNetEngineIOCP::on_recv(KNESocketIOCP& socket, IoContextPtr context) {
                          hasSender ? from.port : 0))
             return;
     }
-    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
+    if (!DeliverPending(socket) || socket.InputHeld()) return;
     if (socket.post_recv(std::move(context)) < 0) DoClose(socket);
 }
 
@@ -164,20 +163,21 @@ void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
 }
 
 void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
-    if (context.result < 0 || m_port.FinishAccept(listener.m_sock, &context) < 0) {
+    if (context.result < 0 || m_port.FinishAccept(listener.SystemSocket(), &context) < 0) {
         ReturnSid(context.acceptSid);
         const bool mayGoOn = context.result >= 0 || IsPeersFault(context.result);
         return mayGoOn ? KeepAccepting(listener) : PauseAccepting(listener);
     }
     auto connection = std::make_unique<KNESocketIOCP>(nullptr, m_port);
-    connection->m_sock = std::move(context.accepted);
+    connection->Attach(std::move(context.accepted));
     if (DeliverConnection(listener, context.acceptSid, std::move(connection),
                           Endpoint(context.address)))
         KeepAccepting(listener);
 }
 
 void KNetEngineIOCP::on_connect(KNESocketIOCP& socket, IoContextPtr context) {
-    if (context->result < 0 || m_port.FinishConnect(socket.m_sock) < 0) return DoClose(socket);
+    if (context->result < 0 || m_port.FinishConnect(socket.SystemSocket()) < 0)
+        return DoClose(socket);
     RemoveTimer(socket);
     socket.MarkConnected();
     if (socket.post_send(socket.NewContext()) < 0 || socket.post_recv(std::move(context)) < 0)

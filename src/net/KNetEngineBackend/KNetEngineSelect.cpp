@@ -82,11 +82,11 @@ int KNetEngineSelect::AwaitInput(KNESocket& socket) {
 void KNetEngineSelect::AbandonIo(KNESocket& socket) {
     for (const Watch watch : kWatches)
         SetWatched(static_cast<KNESocketSelect&>(socket), watch, false);
-    if (socket.m_sock) CloseWatched(socket.m_sock);
+    CloseWatched(static_cast<KNESocketSelect&>(socket));
 }
 
-void KNetEngineSelect::CloseWatched(platform::Socket& socket) {
-    m_selector.Close(socket);
+void KNetEngineSelect::CloseWatched(KNESocketSelect& socket) {
+    socket.CloseIn(m_selector);
 }
 
 void KNetEngineSelect::UpdateWatch(KNESocketSelect& socket) {
@@ -94,8 +94,8 @@ void KNetEngineSelect::UpdateWatch(KNESocketSelect& socket) {
 }
 
 void KNetEngineSelect::SetWatched(KNESocketSelect& socket, Watch watch, bool watched) {
-    if (std::exchange(socket.m_watched[watch], watched) == watched) return;
-    const WatchEntry entry{socket.m_nSid, socket.m_nSerial, socket.m_sock.Handle()};
+    if (!socket.MarkWatched(watch, watched)) return;
+    const WatchEntry entry{socket.Sid(), socket.Serial(), socket.SystemSocket().Handle()};
     KMutexGuard guard(&m_lockWatch);
     if (watched) {
         m_watchSets[watch].insert(entry);
@@ -199,8 +199,8 @@ void KNetEngineSelect::ServeReceiver(KNESocketSelect& socket) {
     Endpoint from;
     const int length = socket.recv_raw(scratch, &from);
     if (length > 0 && !DeliverData(socket, scratch.data(), length, from.ip, from.port)) return;
-    if (!DeliverPending(socket) || socket.m_bInputHeld) return;
-    if (socket.m_bInputEnded) OnInputEnded(socket);
+    if (!DeliverPending(socket) || socket.InputHeld()) return;
+    if (socket.InputEnded()) OnInputEnded(socket);
 }
 
 void KNetEngineSelect::OnPendingTaken(KNESocket& socket) {

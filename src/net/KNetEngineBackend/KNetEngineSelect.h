@@ -47,7 +47,7 @@ private:
     int AwaitInput(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
     void AbandonIo(KNESocket& socket) override KMR_REQUIRES(m_heldStripe);
     /// The one use of m_selector that needs no m_lockPass: its Close() may come from any thread.
-    void CloseWatched(platform::Socket& socket) KMR_NO_THREAD_SAFETY_ANALYSIS;
+    void CloseWatched(KNESocketSelect& socket) KMR_NO_THREAD_SAFETY_ANALYSIS;
 
     /// Puts the socket into exactly the watch sets that it needs; called after every change to it.
     void UpdateWatch(KNESocketSelect& socket) KMR_REQUIRES(m_heldStripe);
