@@ -62,6 +62,9 @@ function(kmr_prepare_jsoncpp)
   kmr_replace(${jsoncpp}/src/lib_json/json_reader.cpp
     "throwRuntimeError(\"Exceeded stackLimit in readValue().\");"
     "{\n    Token deepest{tokenError, current_, current_};\n    return addError(\"Exceeded stackLimit in readValue().\", deepest);\n  }")
+  # The place of an error in a document that ends in a CR was sought one byte beyond its end.
+  kmr_replace(${jsoncpp}/src/lib_json/json_reader.cpp
+    "if (*current == '\\n')" "if (current != end_ && *current == '\\n')")
   file(COPY ${jsoncpp}/include/json DESTINATION ${KMR_DEPENDENCY_DIR}/include/kmr)
 endfunction()
 

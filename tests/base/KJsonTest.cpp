@@ -122,5 +122,19 @@ TEST(Json, BothReadersRefuseADocumentNestedDeeperThan1000LevelsWithoutThrowing) 
     }
 }
 
+TEST(Json, AnErrorAtTheEndOfADocumentIsPlacedWithoutReadingBeyondIt) {
+    // On the heap, so that a read past the last CR shows.
+    const std::unique_ptr<char[]> text(new char[2]{'[', '\r'});
+    Json::Reader reader;
+    Json::Value value;
+    EXPECT_FALSE(reader.parse(text.get(), text.get() + 2, value));
+    EXPECT_THAT(reader.getFormattedErrorMessages(), testing::HasSubstr("Line 2, Column 1"));
+
+    const std::unique_ptr<Json::CharReader> charReader(Json::CharReaderBuilder().newCharReader());
+    std::string errors;
+    EXPECT_FALSE(charReader->parse(text.get(), text.get() + 2, &value, &errors));
+    EXPECT_THAT(errors, testing::HasSubstr("Line 2, Column 1"));
+}
+
 }  // namespace
 }  // namespace kmr::test
