@@ -58,8 +58,9 @@ BENCHMARK_CAPTURE(BusDelivery, synchronous, true, 0)->UseRealTime();
 BENCHMARK_CAPTURE(BusDelivery, to_a_driver, false, 0)->UseRealTime();
 BENCHMARK_CAPTURE(BusDelivery, to_a_worker, false, 1)->UseRealTime();
 
-/// One expiry among `state.range(0)` timers of 0 ms. Each fires once a tick, so with few timers the
-/// driver rests between ticks: the processor time of the process is the cost of an expiry.
+/// One expiry among `state.range(0)` timers of 0 ms, which are due again as soon as they have
+/// fired: the driver fires them back to back, and the processor time of the process is the cost of
+/// an expiry.
 void BusTimerExpiry(benchmark::State& state) {
     Host host;
     for (int i = 0; i < state.range(0); ++i) host.counter->SetTimer(0);

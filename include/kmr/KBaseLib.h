@@ -10,7 +10,9 @@ public:
     KBaseLib() = delete;
 
     /// Counts one more user and, for the first, starts the socket layer; call it before using the
-    /// network. A `logPrefix` that is not null goes to KPrintLog::SetFile(). Returns 0.
+    /// network. A `logPrefix` that is not null goes to KPrintLog::SetFile(). Returns 0, or the
+    /// negated Windows Sockets error when the socket layer cannot start: that call then counts no
+    /// user, and the network cannot be used.
     static int Init(const char* logPrefix = nullptr);
     /// Counts one user less and, for the last, stops the socket layer and the log file. Returns 0.
     static int Uninit();

@@ -49,12 +49,13 @@ public:
 /// and "Expect: 100-continue" gets "HTTP/1.1 100 Continue" as soon as its header is in; the handler
 /// sees only the request.
 ///
-/// In place of a message with a malformed header, a header over 64 KiB or a body over 64 MiB, the
-/// session delivers the response "599 Msg Parse Error" and sends the peer nothing; a handler tells
-/// it by IsRequest() false and GetStatus() 599. What was queued before, such as the replies to the
-/// messages that came first, still leaves; then the connection closes, and nothing more is
-/// delivered. The handler's OnClose() follows once the peer has closed its side too, or has stopped
-/// taking bytes.
+/// In place of a message with a malformed header, a header over 64 KiB (65,536 bytes) or a body
+/// over 52,363,264 bytes (50 MiB less 64 KiB), the session delivers the response "599 Msg Parse
+/// Error" and sends the peer nothing; a handler tells it by IsRequest() false and GetStatus() 599.
+/// What was queued before, such as the replies to the messages that came first, still leaves, and
+/// nothing more is delivered or can be sent. Then the session ends its side of the connection and
+/// discards what arrives. The handler's OnClose() follows once the peer has closed its side too,
+/// 2 s after the last byte has left at most, or when a peer takes no byte for 30 s.
 class KMR_API KHttpSession : public KSocketHandler {
 public:
     /// A session without an engine, a connection or a handler.
@@ -63,13 +64,12 @@ public:
     KHttpSession& operator=(const KHttpSession&) = delete;
 
     /// Hands a whole message to the engine, or no byte of it; messages from several threads never
-    /// interleave. Up to 64 MiB and 64 KiB may wait to be sent, room for a reply with the largest
-    /// body that the session takes in. Returns 0, or -1 when the session is closed, the engine
-    /// fails or the message does not fit. A message that does not fit closes the session, once what
-    /// was queued before it has left.
+    /// interleave. Up to 52,428,800 bytes (50 MiB) may wait to be sent, room for a reply with the
+    /// largest header and body that the session takes in. Returns 0, or -1 when the session is
+    /// closed, the engine fails or the message does not fit. A message that does not fit closes
+    /// nothing: a shorter one, such as an error, may be sent in its place.
     int SendHttp(const KHttp& msg);
-    /// Hands raw bytes to the engine, all of them or none. Returns 0 or -1 as SendHttp() does, but
-    /// bytes that do not fit leave the session open.
+    /// Hands raw bytes to the engine, all of them or none. Returns 0 or -1 as SendHttp() does.
     int Send(const char* data, int len);
 
     /// A session without a handler queues what it receives. This takes the oldest message, waiting

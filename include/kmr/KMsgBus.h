@@ -78,7 +78,9 @@ public:
     int Send(const char* traderId, const char* data, int len);
 
     /// Calls `handler`, which it holds, every `ms` milliseconds on a driver thread and inside the
-    /// timer lock of the bus. Returns the timer's id, from 1 to INT_MAX, or 0 for a null handler.
+    /// timer lock of the bus. A timer of 0 ms is due again as soon as it has fired, and keeps its
+    /// driver firing timers for a slice of 2,500 ms before that driver turns to other work.
+    /// Returns the timer's id, from 1 to INT_MAX, or 0 for a null handler.
     unsigned SetTimer(unsigned ms, KTimerHandler* handler);
     /// Waits for a callback that runs on another thread, and removes the timer. Returns 0.
     unsigned KillTimer(unsigned id);

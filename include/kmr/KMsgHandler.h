@@ -39,8 +39,8 @@ public:
     KMsgBus* GetMsgBus() const { return m_pMsgBus; }
     const char* GetHandlerName() { return GetClassNameA(); }
 
-    /// Calls OnTimer() every `ms` milliseconds. Returns the timer's id, or 0xFFFFFFFF without a
-    /// bus.
+    /// Calls OnTimer() every `ms` milliseconds, as KMsgBus::SetTimer() does. Returns the timer's
+    /// id, or 0xFFFFFFFF without a bus.
     unsigned SetTimer(unsigned ms);
     /// Returns 0, or -1 without a bus. Workers may still deliver an expiry that came before.
     int KillTimer(unsigned id);

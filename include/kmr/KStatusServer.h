@@ -26,8 +26,10 @@ struct ResHdlItem {
 ///   4 MiB gets 500. A folder, a device, a pipe, a link that leads out of the root, a path with a
 ///   colon and a URL with "../" or "..\" get 404.
 ///
-/// A connection closes when 30 s pass in which nothing arrives and no byte of a reply leaves. While
-/// more than 4 MiB of replies wait for a peer, its further requests wait too.
+/// A connection closes when 30 s pass in which nothing arrives, no byte of a reply leaves and no
+/// request is being answered, by a page or by a host's handler. While more than 4 MiB of replies
+/// wait for a peer, its further requests wait too. A malformed request ends the connection once
+/// the replies to those before it have left.
 ///
 /// The server lives in a KRef, and its listeners hold it until Stop(). Any thread may call any
 /// operation, also while it runs.
@@ -56,7 +58,8 @@ public:
                          const char* contentType, const char* body, int len);
 
     int OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) override;
-    /// Closes the connection and returns -1 for anything but a request for a path.
+    /// Closes the connection and returns -1 for anything but a request for a path. Returns -1 for
+    /// the session's news of a malformed request, which closes the connection by itself.
     int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override;
     int OnClose(const KRef<KHttpSession>& session) override;
 

@@ -14,8 +14,6 @@
 namespace kmr {
 namespace {
 
-constexpr unsigned kShortestRepeatMs = 1;
-
 /// Asks the processor to fetch what `address` points at, without waiting for it.
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -158,8 +156,7 @@ unsigned BusTimers::FireNext(Time now, unsigned limit) {
     std::pop_heap(m_heads.begin(), m_heads.end(), FiresLater);
     UnlinkInLock(timer);
     PrefetchAfter(timer.lane->first);
-    // Due again at `now`, a timer of 0 ms would keep the driver firing it until its slice ends.
-    ArmInLock(timer, now + std::max(timer.interval, kShortestRepeatMs));
+    ArmInLock(timer, now + timer.interval);
     std::push_heap(m_heads.begin(), m_heads.end(), FiresLater);
 
     handler = timer.handler;

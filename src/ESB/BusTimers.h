@@ -32,7 +32,7 @@ public:
     Time NowInLock() KMR_REQUIRES(m_lock);
     /// Re-arms and calls the first timer that is due at `now`, and returns 0. When none is, returns
     /// the milliseconds until one will be, at most `limit`. A timer comes due again one interval
-    /// after `now`, and a timer of 0 ms at the next tick.
+    /// after `now`: a timer of 0 ms at once, behind the others that are due.
     unsigned FireNext(Time now, unsigned limit);
 
     /// No timer fires while another thread holds it.

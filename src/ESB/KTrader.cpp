@@ -19,18 +19,10 @@ namespace {
 constexpr LogSource kLog{"ESB\\KTrader"};
 constexpr int kTraderIdSize = 512;
 constexpr long long kMsPerSecond = 1000;
-constexpr int kParseErrorStatus = 599;
-constexpr char kParseErrorVia[] = "libkmr";
 
 /// Within the range in which it can be multiplied, which spans 68 years either way.
 long long ToMs(long long seconds) {
     return std::clamp<long long>(seconds, INT_MIN, INT_MAX) * kMsPerSecond;
-}
-
-/// Whether `msg` is what the session delivers in place of a message that it could not read.
-bool IsParseError(const KHttp& msg) {
-    return !msg.IsRequest() && msg.GetStatus() == kParseErrorStatus &&
-           View(msg.GetHeader("Via")) == kParseErrorVia;
 }
 
 }  // namespace
@@ -124,7 +116,7 @@ int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
                     busMsg->m_strTraderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
         // If both ends sent it back, two hosts would bounce it between them for ever. A parse
         // error is the session's own news, and the peer would take it for a reply.
-        if (!CopyLink().outgoing && !IsParseError(msg)) session->SendHttp(msg);
+        if (!CopyLink().outgoing && !KHttpSessionAccess::IsParseError(msg)) session->SendHttp(msg);
     }
     // The pool would hold on to the body until the message is next used.
     if (busMsg->GetRefCount() == 1) KeepForReuse(std::exchange(http, nullptr));

@@ -17,8 +17,10 @@ int KBaseLib::m_ref = 0;
 int KBaseLib::Init(const char* logPrefix) {
     ++m_ref;
     if (logPrefix) KPrintLog::m_logger.SetFile(logPrefix);
-    if (m_ref <= 1) platform::StartSocketLayer();
-    return 0;
+    if (m_ref > 1) return 0;
+    const int failure = platform::StartSocketLayer();
+    if (failure) --m_ref;
+    return failure;
 }
 
 int KBaseLib::Uninit() {

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::size_t kHeaderLimit = kMaxHeaderSize;
 constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n\r\n";
+constexpr int kParseErrorStatus = 599;
+constexpr std::string_view kParseErrorVia = "libkmr";
 
 /// The flag that leaves "Content-Length" as it arrived.
 constexpr int kAsReceived = 0;
@@ -73,6 +75,11 @@ void KHttpReader::Fail() {
     m_bFailed = true;
     DropMessage();
     m_pMessage->ParseHeader(kParseError, -1);
+}
+
+bool KHttpReader::SaysFailed(const KHttp& msg) {
+    return !msg.IsRequest() && msg.GetStatus() == kParseErrorStatus &&
+           View(msg.GetHeader("Via")) == kParseErrorVia;
 }
 
 void KHttpReader::DropMessage() {

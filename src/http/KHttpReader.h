@@ -8,11 +8,13 @@
 
 namespace kmr {
 
-/// The largest header and body that a session takes in. It queues up to a whole message of both
-/// for sending, so that any body it accepts can go back.
+/// What a session queues for sending at most, 52,428,800 bytes, on accepted and dialled
+/// connections alike.
+inline constexpr int kSendLimit = 50 << 20;
+/// The largest header and body that a session takes in: together they fit the send limit, so that
+/// any body it accepts can go back. The body may have 52,363,264 bytes.
 inline constexpr int kMaxHeaderSize = 64 << 10;
-inline constexpr int kMaxBodySize = 64 << 20;
-inline constexpr int kMaxMessageSize = kMaxHeaderSize + kMaxBodySize;
+inline constexpr int kMaxBodySize = kSendLimit - kMaxHeaderSize;
 
 /// Cuts the byte stream of one connection into messages, the same ones however it arrives.
 class KHttpReader {
@@ -28,6 +30,8 @@ public:
     Stop Read(std::string_view& bytes);
     /// Whether the stream was malformed. The last message then says so, and no other follows.
     bool Failed() const { return m_bFailed; }
+    /// Whether `msg` is the one that says so.
+    static bool SaysFailed(const KHttp& msg);
 
     const KHttp& Message() const { return *m_pMessage; }
     void DropMessage();

@@ -67,11 +67,9 @@ bool KHttpSession::SendWholeInLock(std::initializer_list<std::string_view> piece
     if (!m_bOpen) return false;
     std::size_t size = 0;
     for (const std::string_view piece : pieces) size += piece.size();
-    // A later message would reach the peer with this one missing before it.
-    if (!FitsInLock(size)) {
-        CloseWhenSentInLock();
-        return false;
-    }
+    // Refused before any byte leaves, the message leaves the stream whole: the host may send a
+    // shorter one, such as an error, in its place.
+    if (!FitsInLock(size)) return false;
     // In one step, so that no close or stop can come between the header and the body.
     if (KNetEngineAccess::SendWhole(*m_pEngine, m_nSid, pieces) >= 0) {
         ++m_nSends;
@@ -171,7 +169,7 @@ void KHttpSession::Disown(unsigned sid) {
 void KHttpSession::AdoptInLock(unsigned sid) {
     m_nSid = sid;
     m_bOpen = m_pEngine != nullptr;
-    if (m_bOpen) m_pEngine->SetSendBufSize(sid, kMaxMessageSize);
+    if (m_bOpen) m_pEngine->SetSendBufSize(sid, kSendLimit);
 }
 
 void KHttpSession::OnData(unsigned sid, const char* data, int len, const char* /*fromIp*/,
@@ -271,6 +269,10 @@ KRef<KHttpSession> KHttpSessionAccess::Connect(KNetEngine& engine, const char* i
     if (engine.StartTcpClient(session->m_nSid, ip, port, kConnectTimeoutMs) >= 0) return session;
     session->CloseInLock();
     return nullptr;
+}
+
+bool KHttpSessionAccess::IsParseError(const KHttp& msg) {
+    return KHttpReader::SaysFailed(msg);
 }
 
 void KHttpSessionAccess::CloseWhenSent(KHttpSession& session) {

@@ -22,6 +22,9 @@ struct KHttpSessionAccess {
     /// It does not wait for that.
     static void CloseWhenSent(KHttpSession& session);
 
+    /// Whether `msg` is what a session delivers in place of a message that it could not read.
+    static bool IsParseError(const KHttp& msg);
+
     /// Calls `call(engine, sid)` for the session's connection while it is open, and returns what
     /// that returns, or -1.
     template <class Call>

@@ -10,18 +10,20 @@ namespace kmr {
 /// What the library needs from the engine beyond its public interface.
 struct KNetEngineAccess {
     static constexpr int kPatienceMs = 30'000;
+    static constexpr int kPeerEndMs = 2'000;
 
     /// Closes a connection without losing what has been sent on it, and returns at once.
     ///
     /// From now on Send() fails and what arrives is discarded. The peer gets every queued byte and
-    /// then the end of the stream; once it has closed its side too, OnClose() follows. A peer that
-    /// takes no byte for a whole period of `patienceMs` is cut off.
+    /// then the end of the stream; once it has closed its side too, OnClose() follows, and at the
+    /// latest kPeerEndMs after the system has handed it the last byte. A peer that takes no byte
+    /// for a whole period of `patienceMs` is cut off.
     /// Returns 0, -1 when `sid` is no established connection, or KNE_ERR_NO_ENGINE.
     static int CloseWhenSent(KNetEngine& engine, unsigned sid, int patienceMs = kPatienceMs);
 
-    /// Closes the connection once a whole period of `periodMs` passes in which nothing arrives
-    /// and no byte leaves for the peer. Returns 0, -1 when `sid` is no established connection, or
-    /// KNE_ERR_NO_ENGINE.
+    /// Closes the connection once a whole period of `periodMs` passes in which nothing arrives,
+    /// no byte leaves for the peer and no callback of the connection runs. Returns 0, -1 when `sid`
+    /// is no established connection, or KNE_ERR_NO_ENGINE.
     static int SetIdleLimit(KNetEngine& engine, unsigned sid, int periodMs);
     /// From the end of the next callback on, reads nothing more from the peer while over `bytes`
     /// wait to be sent to it, and reads on once they are fewer; 0 lifts the limit. Returns 0, -1

@@ -14,4 +14,15 @@ std::optional<char> ReadKey();
 std::string ReadWindowTitle();
 void WriteWindowTitle(const char* title);
 
+/// Whether the standard input is the console of this process, from which it may read keys. On
+/// Linux a job in the background would be suspended by reading its terminal, so it has none.
+bool InputIsConsole();
+
+/// From now on each request to end the process calls `stop` in its place, every time: Ctrl+C and
+/// Ctrl+Break, closing the console window, logoff and shutdown on Windows, SIGINT and SIGTERM on
+/// Linux. `stop` runs on a thread of the system's or in a signal handler, so it only sets a flag
+/// that the program looks at, and the program then ends by itself. After the last three requests
+/// Windows ends the process some seconds later however far it has come.
+void CatchStopRequests(void (*stop)());
+
 }  // namespace kmr::platform

@@ -9,7 +9,8 @@ namespace kmr::platform {
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
-/// Opens or creates a file for appending; others may read it meanwhile. Returns kNoFile on failure.
+/// Opens or creates a file for appending; others may read it and append to it meanwhile. Returns
+/// kNoFile on failure.
 FileHandle OpenForAppend(const char* path);
 /// Writes in one piece and reports no failure.
 void AppendToFile(FileHandle file, const char* data, std::size_t size);

@@ -7,6 +7,7 @@
 // Failures are negated Windows Sockets errors on every system.
 namespace kmr::platform {
 
+inline constexpr int kErrNoDescriptors = -10024;
 inline constexpr int kErrWouldBlock = -10035;
 inline constexpr int kErrMessageSize = -10040;
 inline constexpr int kErrConnectionAborted = -10053;

@@ -21,8 +21,9 @@ namespace kmr::platform {
 #ifdef _WIN32
 inline constexpr int kSendFlags = 0;
 inline constexpr int kShutDownSending = SD_SEND;
-/// Asks for the longest backlog that the system allows.
-inline constexpr int kMaxBacklog = SOMAXCONN;
+/// Asks for the longest backlog that the system allows (SOMAXCONN_HINT(65535)): SOMAXCONN gives
+/// about 200 on client editions.
+inline constexpr int kMaxBacklog = -65535;
 #else
 inline constexpr int kSendFlags = MSG_NOSIGNAL;
 inline constexpr int kShutDownSending = SHUT_WR;

@@ -73,15 +73,16 @@ public:
     std::vector<unsigned> ids;
 };
 
-/// Fires what is due at `now` and gives the ids in the order they fired.
-std::vector<unsigned> FireAll(BusTimers& timers, FiringOrder& order, BusTimers::Time now) {
+/// Fires up to `count` expiries that are due at `now` and gives the ids in the order they fired.
+std::vector<unsigned> Fire(BusTimers& timers, FiringOrder& order, BusTimers::Time now, int count) {
     order.ids.clear();
-    while (timers.FireNext(now, 1) == 0) {
+    for (int i = 0; i < count && timers.FireNext(now, 1) == 0; ++i) {
     }
     return order.ids;
 }
 
 TEST(BusTimers, FireByDueTimeAndThenInTheOrderArmedWhateverTheirIntervals) {
+    using testing::ElementsAre;
     Doorbell doorbell;
     BusTimers timers(doorbell);
     const KRef<FiringOrder> order = new FiringOrder;
@@ -92,18 +93,19 @@ TEST(BusTimers, FireByDueTimeAndThenInTheOrderArmedWhateverTheirIntervals) {
     const unsigned instant = timers.Add(0, order.get());
     timers.Remove(gone);
 
+    // A timer of 0 ms is due again at once, behind the others that are due.
     const BusTimers::Time now = start + 1000;
-    EXPECT_THAT(FireAll(timers, *order, now), testing::ElementsAre(instant, fast, slow));
+    EXPECT_THAT(Fire(timers, *order, now, 5), ElementsAre(instant, fast, slow, instant, instant));
     // Both are due at now + 20 then, and the slow one was armed first.
-    EXPECT_THAT(FireAll(timers, *order, now + 10), testing::ElementsAre(instant, fast));
-    EXPECT_THAT(FireAll(timers, *order, now + 20), testing::ElementsAre(instant, slow, fast));
-    EXPECT_EQ(timers.FireNext(now + 20, 100), 1U);
+    EXPECT_THAT(Fire(timers, *order, now + 10, 3), ElementsAre(instant, fast, instant));
+    EXPECT_THAT(Fire(timers, *order, now + 20, 4), ElementsAre(instant, slow, fast, instant));
+    timers.Remove(instant);
+    EXPECT_EQ(timers.FireNext(now + 20, 100), 10U);
 
     // Armed now, a timer of 0 ms goes before one that fired at a later time.
     const unsigned late = timers.Add(0, order.get());
-    EXPECT_THAT(FireAll(timers, *order, timers.Now()), testing::ElementsAre(late));
-    timers.Remove(instant);
-    EXPECT_THAT(FireAll(timers, *order, now + 1000), testing::ElementsAre(late, fast, slow));
+    EXPECT_THAT(Fire(timers, *order, timers.Now(), 2), ElementsAre(late, late));
+    EXPECT_THAT(Fire(timers, *order, now + 1000, 4), ElementsAre(late, fast, slow, late));
     timers.Clear();
 }
 

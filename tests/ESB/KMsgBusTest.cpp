@@ -209,19 +209,28 @@ TEST(Bus, TimersFireByDueTimeAndThenInTheOrderSet) {
     EXPECT_THAT(fired.Entries(), ElementsAre(first, second, last));
 }
 
-TEST(Bus, ATimerOfNoIntervalFiresOnceATickAtMost) {
+TEST(Bus, ATimerOfNoIntervalFiresAgainAtOnceUntilItsSliceEnds) {
     Notes notes;
     BoundBus bus;
     const KRef<Probe> probe = bus.AddProbe(notes);
-    std::atomic<long long> expiries{0};
-    probe->onTimer = [&](unsigned /*id*/) { ++expiries; };
+    // Only the one driver touches these two.
+    unsigned tick = 0;
+    int expiriesInTick = 0;
+    std::atomic<bool> repeated{false};
+    probe->onTimer = [&](unsigned /*id*/) {
+        const unsigned now = KTime::GetTick();
+        expiriesInTick = now == tick ? expiriesInTick + 1 : 1;
+        tick = now;
+        if (expiriesInTick >= 3) repeated = true;
+    };
     ASSERT_TRUE(bus.Run());
 
-    const Stopwatch armed;
     probe->SetTimer(0);
-    EXPECT_TRUE(Eventually([&] { return expiries >= 20; }));
+    EXPECT_TRUE(Eventually([&] { return repeated.load(); }));
+    // Between its slices of timers, the driver turns to the handlers that have messages.
+    NewMsg("Work", "queued")->Request(false);
+    EXPECT_THAT(notes.Await(1), ElementsAre("p:work queued"));
     bus.Stop();
-    EXPECT_LE(expiries, armed.Elapsed().count() + 2);
 }
 
 TEST(Bus, NamesItsDriversAndTheWorkersOfAHandler) {

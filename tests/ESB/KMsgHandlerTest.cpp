@@ -173,37 +173,40 @@ TEST(Handler, HasNoTimersWithoutABus) {
 }
 
 TEST(Handler, ATimerThatOutpacesItsWorkerWaitsOnceAndLosesNoExpiry) {
-    Notes slowNotes;
-    Notes pacedNotes;
-    BoundBus bus;
-    const KRef<Probe> slow = bus.AddProbe(slowNotes, "s", 1);
-    const KRef<Probe> paced = bus.AddProbe(pacedNotes, "p");
-    std::atomic<int> slowCalls{0};
-    std::atomic<int> pacedCalls{0};
-    std::atomic<bool> released{false};
-    slow->onTimer = [&](unsigned /*id*/) {
-        if (++slowCalls == 1) {
-            EXPECT_TRUE(Eventually([&] { return released.load(); }));
-        }
-    };
-    paced->onTimer = [&](unsigned /*id*/) { ++pacedCalls; };
-    ASSERT_TRUE(bus.Run());
+    for (const unsigned ms : {1U, 0U}) {
+        SCOPED_TRACE(ms);
+        Notes slowNotes;
+        Notes pacedNotes;
+        BoundBus bus;
+        const KRef<Probe> slow = bus.AddProbe(slowNotes, "s", 1);
+        const KRef<Probe> paced = bus.AddProbe(pacedNotes, "p");
+        std::atomic<int> slowCalls{0};
+        std::atomic<int> pacedCalls{0};
+        std::atomic<bool> released{false};
+        slow->onTimer = [&](unsigned /*id*/) {
+            if (++slowCalls == 1) {
+                EXPECT_TRUE(Eventually([&] { return released.load(); }));
+            }
+        };
+        paced->onTimer = [&](unsigned /*id*/) { ++pacedCalls; };
+        ASSERT_TRUE(bus.Run());
 
-    const unsigned slowTimer = slow->SetTimer(1);
-    ASSERT_TRUE(Eventually([&] { return slowCalls == 1; }));
-    // The driver fires every due timer in each pass, so from here on the slow timer expires
-    // whenever the paced one does, while the first call holds the only worker.
-    paced->SetTimer(1);
-    ASSERT_TRUE(Eventually([&] { return pacedCalls >= 10; }));
-    slow->KillTimer(slowTimer);
-    released = true;
+        const unsigned slowTimer = slow->SetTimer(ms);
+        ASSERT_TRUE(Eventually([&] { return slowCalls == 1; }));
+        // The driver fires every due timer in each pass, so from here on the slow timer expires
+        // whenever the paced one does, while the first call holds the only worker.
+        paced->SetTimer(ms);
+        ASSERT_TRUE(Eventually([&] { return pacedCalls >= 10; }));
+        slow->KillTimer(slowTimer);
+        released = true;
 
-    ASSERT_TRUE(Eventually([&] { return slowCalls >= 2; }));
-    // The worker takes this message once it has handled every waiting expiry.
-    NewMsg("Plain")->Request(false);
-    EXPECT_THAT(slowNotes.Await(1), ElementsAre("s:work"));
-    EXPECT_EQ(slowCalls, 2);
-    bus.AntinitKernel();
+        ASSERT_TRUE(Eventually([&] { return slowCalls >= 2; }));
+        // The worker takes this message once it has handled every waiting expiry.
+        NewMsg("Plain")->Request(false);
+        EXPECT_THAT(slowNotes.Await(1), ElementsAre("s:work"));
+        EXPECT_EQ(slowCalls, 2);
+        bus.AntinitKernel();
+    }
 }
 
 /// The parameter is the number of workers; with none, the two drivers run the handler.

@@ -84,6 +84,16 @@ TEST_F(Trader, DoesNotSendAMalformedMessageBack) {
                                           "body[hi]")));
 }
 
+TEST_F(Trader, ThatCalledAPeerAnnouncesItsEndSoonAfterAMessageItCannotRead) {
+    const Peer peer = Connect(m_trader);
+    peer.Send("\r\n\r\n");
+    EXPECT_EQ(peer.ReceiveUntilClosed(), "");
+    // Well within the patience that a peer still reading gets, 30 s, while this one stays open.
+    EXPECT_TRUE(Eventually([&] { return m_notes.Size() > 0; }, PatienceFactor() * 10s));
+    EXPECT_THAT(m_notes.Entries(), ElementsAre("p:quit " + m_id));
+    EXPECT_EQ(m_trader->Send("x", 1), -1);
+}
+
 TEST_F(Trader, QueuesAsMuchForAPeerThatItCalledAsForOneThatCalledIt) {
     const Peer peer = Connect(m_trader);
     // Far more than the engine queues for a connection of its own accord.

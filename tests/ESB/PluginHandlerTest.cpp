@@ -70,6 +70,11 @@ TEST_F(EsbPlugins, FollowTheLifeOfTheBusWhileFaultyOnesAreLeftOut) {
     EXPECT_THAT(text, testing::Not(HasSubstr("OnBusRunning failed")));
 }
 
+TEST_F(EsbPlugins, FindTheirOwnDependenciesInTheirFolder) {
+    Load({"/helped/"});
+    EXPECT_THAT(m_notes.Entries(), ElementsAre("p:work helped_plugin Init with its helper"));
+}
+
 TEST_F(EsbPlugins, StayLoadedWhileTheBusHoldsTheirObjects) {
     m_probe->SetID(1);
     Load({"/sound/", "/sound/"});

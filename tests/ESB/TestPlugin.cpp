@@ -14,10 +14,18 @@ struct LoadCount {
     std::atomic<int>* count = nullptr;
 } g_loaded;
 
+#ifdef WITH_HELPER
+extern "C" const char* HelperSuffix();
+#else
+const char* HelperSuffix() {
+    return "";
+}
+#endif
+
 int Report(const char* entry) {
     const kmr::KRef<kmr::KMsg> msg = new kmr::KMsg;
     msg->SetMsgName("Work");
-    msg->m_strExtra.assignfmt("%s %s", PLUGIN_NAME, entry);
+    msg->m_strExtra.assignfmt("%s %s%s", PLUGIN_NAME, entry, HelperSuffix());
     msg->m_pParam[0] = &g_loaded.count;
     msg->m_pParam[1] = kmr::ESBParser::GetClassTypeST();
     return msg->Request(true);

@@ -10,6 +10,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -97,6 +98,12 @@ class EchoHostTest(unittest.TestCase):
         response = client.getresponse()
         return response.headers, response.read()
 
+    @staticmethod
+    def echo_request(body):
+        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
+        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
+        return f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body
+
     def read_log(self):
         return next((self.folder / "logs").iterdir()).read_text(encoding="gbk")
 
@@ -127,9 +134,7 @@ class EchoHostTest(unittest.TestCase):
     def test_stopped_under_load_it_sends_each_reply_whole_or_not_at_all(self):
         host = self.start()
         body = os.urandom(8 << 20)
-        fields = {"Cmd": "Echo", **HEADERS, "Content-Length": len(body)}
-        header = "".join(f"{name}: {value}\r\n" for name, value in fields.items())
-        request = f"POST /Echo HTTP/1.1\r\n{header}\r\n".encode() + body
+        request = self.echo_request(body)
         replies = [bytearray() for _ in range(12)]
         replying = threading.Event()
 
@@ -160,6 +165,33 @@ class EchoHostTest(unittest.TestCase):
             self.assertIn(f"\r\nContent-Length: {len(body)}\r\n".encode(), head + b"\r\n")
             self.assertEqual(len(echoed), len(body), "a reply was cut")
             self.assertTrue(echoed == body)
+
+    def test_a_second_interrupt_lets_the_stop_go_on(self):
+        host = self.start()
+        # A reply that its peer does not read holds the stop up for a moment.
+        peer = self.held.enter_context(
+            socket.create_connection(("127.0.0.1", self.port), timeout=PATIENCE))
+        peer.sendall(self.echo_request(b"x" * (8 << 20)))
+        peer.recv(1, socket.MSG_PEEK)
+
+        host.send_signal(signal.SIGINT)
+        # The status port closes first, once the host has taken the request.
+        deadline = time.monotonic() + PATIENCE
+        with contextlib.suppress(ConnectionRefusedError):
+            while time.monotonic() < deadline:
+                socket.create_connection(("127.0.0.1", self.status_port)).close()
+                time.sleep(0.01)
+        host.send_signal(signal.SIGINT)
+        self.expect_exit(host, 0)
+
+    def test_peers_that_reset_hold_up_no_other(self):
+        self.start()
+        # A connection that its peer resets before the host has taken it fails its accept. Were
+        # the host to pause for each, these would keep the next peer waiting for minutes.
+        for _ in range(3000):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=PATIENCE) as peer:
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.assertEqual(self.call(self.connect(self.port), "Echo", b"hello")[1], b"hello")
 
     def test_serves_status_pages_and_files(self):
         (self.folder / "pages").mkdir()

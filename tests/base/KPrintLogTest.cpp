@@ -162,6 +162,18 @@ TEST_F(PrintLog, StartsANewFileOnANewDayAndNeverOverwritesOne) {
     EXPECT_THAT(Lines(), ElementsAre("earlier\n", HasSubstr("today"), HasSubstr("reopened")));
 }
 
+TEST_F(PrintLog, SharesItsFileWithAnotherWriterAndOverwritesNothing) {
+    // Two processes with one prefix write to one file, as these two do within the same second.
+    Logger other;
+    other.SetFile(m_folder.Path("app").c_str());
+    Write("one");
+    other.Log("f", 1, "", KLOG_INFO, "%s", "two");
+    Write("three");
+    other.SetFile(nullptr);
+    EXPECT_THAT(Lines(), testing::UnorderedElementsAre(HasSubstr("one"), HasSubstr("two"),
+                                                       HasSubstr("three")));
+}
+
 TEST_F(PrintLog, StartsANewFileBeyondTheSizeLimit) {
     m_log.SetFileSize(1000);
     m_log.SetFileSize(0);

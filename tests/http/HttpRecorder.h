@@ -10,6 +10,11 @@
 
 namespace kmr::test {
 
+/// What the header of KHttpSession states: the largest body that a session takes in, and what it
+/// queues for sending at most.
+inline constexpr int kMaxBody = 52'363'264;
+inline constexpr int kSendLimit = 52'428'800;
+
 inline constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n\r\n";
 
 /// Requests that a reader which frames by "Content-Length" alone must not take apart, each with a

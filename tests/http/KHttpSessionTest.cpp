@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <kmr/KHttpClient.h>
@@ -19,6 +21,8 @@ namespace {
 using testing::ElementsAre;
 
 const int kPatienceMs = static_cast<int>(kPatience.count());
+/// Well within the patience that a peer still reading a reply gets, 30 s.
+const std::chrono::milliseconds kPeerEndBound = PatienceFactor() * 10s;
 const std::string kFirst = "GET /1 V\r\n\r\n";
 const std::string kSecond = "PUT /2 V\r\nContent-Length: 2\r\n\r\nhi";
 
@@ -27,6 +31,14 @@ KHttp Post(const std::string& body) {
     msg.SetRequestLine("POST", "/", "HTTP/1.1");
     msg.SetBody(body.data(), static_cast<int>(body.size()));
     return msg;
+}
+
+/// A message of exactly `size` bytes on the wire.
+KHttp OfWireSize(std::size_t size) {
+    KHttp probe = Post("");
+    // The body's length has as many digits as `size`.
+    probe.SetHeader("Content-Length", std::to_string(size).c_str());
+    return Post(Pattern(size - probe.OutputHeader().length()));
 }
 
 /// The text of the next message, or what WaitHttp() returned instead.
@@ -69,6 +81,20 @@ TEST_P(HttpSession, AfterAMalformedMessageTheRepliesBeforeItLeaveWholeAndNothing
     EXPECT_TRUE(m_peer.ReceiveUntilClosed() == WireText(large) + kSecond);
     m_peer.Close();
     EXPECT_THAT(recorder->events.Await(4), ElementsAre(kFirst, kSecond, kParseError, "close"));
+}
+
+TEST_P(HttpSession, AfterAMalformedMessageAPeerThatKeepsItsSideOpenIsLetGoWithinSeconds) {
+    const KRef<HttpRecorder> recorder =
+        new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
+            if (msg.IsRequest()) session.SendHttp(msg);
+        });
+    Serve(recorder);
+    m_peer.Send(kFirst + "\r\n\r\n");
+    EXPECT_EQ(m_peer.ReceiveUntilClosed(), kFirst);
+    // Dropped unread, it would turn the close into a reset.
+    m_peer.Send(kFirst);
+    EXPECT_TRUE(Eventually([&] { return recorder->events.Size() == 3; }, kPeerEndBound));
+    EXPECT_THAT(recorder->events.Entries(), ElementsAre(kFirst, kParseError, "close"));
 }
 
 TEST_P(HttpSession, AMessageThatNamesATransferCodingOrHasABlankBeforeAColonIsNotFramed) {
@@ -166,28 +192,42 @@ TEST_P(HttpSession, MessagesOfSeveralThreadsDoNotInterleave) {
     for (int i = 0; i < 2 * kEach; ++i) ASSERT_TRUE(m_peer.Receive(text.size()) == text) << i;
 }
 
-TEST_P(HttpSession, AMessageThatDoesNotFitIsRefusedWholeAndWhatCameBeforeArrives) {
+TEST_P(HttpSession, AMessageThatDoesNotFitIsRefusedWholeAndAShorterOneMayFollow) {
+    const KHttp shorter = Post("no room");
     // The smaller goes in one piece, the larger in two.
     for (const std::size_t bodySize : {64 << 10, 200 << 10}) {
         Connect();
         const KHttp msg = Post(Pattern(bodySize));
         std::string accepted;
         while (m_session->SendHttp(msg) == 0) accepted += WireText(msg);
-        EXPECT_EQ(m_session->Send("x", 1), -1);
-        EXPECT_TRUE(m_peer.ReceiveUntilClosed() == accepted) << bodySize;
+        ASSERT_TRUE(m_peer.Receive(accepted.size()) == accepted) << bodySize;
+        EXPECT_EQ(m_session->SendHttp(shorter), 0) << bodySize;
+        EXPECT_EQ(m_peer.Receive(WireText(shorter).size()), WireText(shorter)) << bodySize;
     }
 }
 
-TEST_P(HttpSession, BothEndsQueueAReplyWithTheLargestBodyTheyTakeIn) {
-    const KHttp msg = Post(Pattern(64 << 20));
-    const std::string largest = WireText(msg);
-    Serve(new HttpRecorder(Echo));
-    ASSERT_TRUE(m_peer.Send(largest));
-    EXPECT_TRUE(m_peer.Receive(largest.size()) == largest);
-
+TEST_P(HttpSession, BothEndsQueueAsMuchAsTheSendLimitAndAReplyWithTheLargestBodyTheyTakeIn) {
+    const KHttp exact = OfWireSize(kSendLimit);
+    const KHttp over = OfWireSize(kSendLimit + 1);
+    const KRef<HttpRecorder> recorder = new HttpRecorder(Echo);
+    Serve(recorder);
+    const KRef<KHttpSession> accepted = recorder->accepted.Await(1).at(0);
+    const Peer dialler = std::move(m_peer);
     Connect();
-    ASSERT_EQ(m_session->SendHttp(msg), 0);
-    EXPECT_TRUE(m_peer.Receive(largest.size()) == largest);
+    const std::pair<KHttpSession*, const Peer*> ends[] = {{accepted.get(), &dialler},
+                                                          {m_session.get(), &m_peer}};
+    for (const auto& [session, peer] : ends) {
+        EXPECT_EQ(session->SendHttp(over), -1);
+        ASSERT_EQ(session->SendHttp(exact), 0);
+        EXPECT_TRUE(peer->Receive(kSendLimit) == WireText(exact));
+    }
+
+    const KHttp largest = Post(Pattern(kMaxBody));
+    const std::string text = WireText(largest);
+    ASSERT_TRUE(dialler.Send(text));
+    EXPECT_TRUE(dialler.Receive(text.size()) == text);
+    ASSERT_EQ(m_session->SendHttp(largest), 0);
+    EXPECT_TRUE(m_peer.Receive(text.size()) == text);
 }
 
 TEST_P(HttpSession, AnHttp11RequestThatExpectsItHears100ContinueBeforeItsBodyIsSent) {

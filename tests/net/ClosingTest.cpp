@@ -7,6 +7,7 @@
 #include "net/KNetEngineAccess.h"
 #include "net/SocketTest.h"
 #include "platform/Clock.h"
+#include "support/Gate.h"
 
 namespace kmr::test {
 namespace {
@@ -14,6 +15,29 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Optional;
+
+/// A host's status handler that answers once the test lets it.
+class SlowAnswer : public KHttpHandler {
+public:
+    static constexpr char kReply[] =
+        "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\nContent-Type: a/b\r\n"
+        "Server: KStatusServer/1.2\r\n\r\nlate";
+
+    explicit SlowAnswer(Gate& gate) : m_gate(gate) {}
+
+    int OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/,
+                  int /*port*/) override {
+        return 0;
+    }
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override {
+        m_gate.Pass();
+        return KStatusServer::ReplyHttp(session, msg, 200, "a/b", "late", -1);
+    }
+    int OnClose(const KRef<KHttpSession>& /*session*/) override { return 0; }
+
+private:
+    Gate& m_gate;
+};
 
 class Closing : public SocketTest {
 protected:
@@ -109,6 +133,7 @@ TEST_P(Closing, WhenSentWaitsForASlowReaderButNotForOneThatStopsOrStays) {
     EXPECT_EQ(CloseWhenSent(stayerSid), 0);
     EXPECT_EQ(CloseWhenSent(m_listener), -1);
     EXPECT_THAT(stayer.ReceiveUntilClosed(), Optional(std::string()));
+    EXPECT_THAT(ClosedAfter(KNetEngineAccess::kPeerEndMs), ElementsAre(stayerSid));
 
     for (int period = 0; period < 3; ++period) {
         ASSERT_EQ(reader.Receive(kFlood).size(), kFlood);
@@ -133,6 +158,16 @@ TEST_P(Closing, EndsAStatusConnectionThatStaysIdleButNotOneInUse) {
         ClosedAfter(kPeriod);
     }
     EXPECT_THAT(idle.ReceiveUntilClosed(), Optional(std::string()));
+    EXPECT_TRUE(ask(busy));
+
+    // A request that takes long to answer keeps its connection in use.
+    Gate gate;
+    ASSERT_EQ(server->AddResHdl("/slow", new SlowAnswer(gate), "t"), 0);
+    ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
+    ASSERT_TRUE(gate.AwaitArrivals(1));
+    for (int period = 0; period < 3; ++period) ClosedAfter(kPeriod);
+    gate.Open();
+    EXPECT_EQ(busy.ReceiveThrough("late"), SlowAnswer::kReply);
     EXPECT_TRUE(ask(busy));
     server->Stop();
 }

@@ -254,6 +254,18 @@ TEST_P(StatusServer, AnswersAPeerThatAsksAheadAsFastAsItReads) {
     EXPECT_EQ(answer->asked, kAsked);
 }
 
+TEST_P(StatusServer, TheRepliesBeforeAMalformedRequestLeaveWholeAndThenTheConnectionCloses) {
+    const KRef<LargeAnswer> answer = new LargeAnswer;
+    ASSERT_EQ(m_server->AddResHdl("/large", answer, "t"), 0);
+    const Peer peer = Peer::Connect(m_nPort, kLoopback, 16 << 10);
+    const std::string asked = Request("/large", "Connection: Keep-Alive\r\n");
+    ASSERT_TRUE(peer.Send(asked + asked + "\r\n\r\n" + asked));
+    const std::string reply = Ok("a/b", answer->body, "Keep-Alive");
+    const std::string received = peer.ReceiveUntilClosed().value_or("still open");
+    EXPECT_TRUE(received == reply + reply) << received.size() << " bytes";
+    EXPECT_EQ(answer->asked, 2);
+}
+
 #ifndef _WIN32
 TEST_P(StatusServer, ServesNoPipeNoDeviceAndNoLinkOutOfTheRoot) {
     ASSERT_EQ(mkfifo(m_folder.Path("root/pipe").c_str(), 0600), 0);

@@ -24,15 +24,7 @@ unsigned long long MemoryUsage() {
     return bytes;
 }
 
-class StatusOfProcess : public testing::Test {
-#ifdef _WIN32
-    void SetUp() override {
-        if (MemoryUsage() == 0) GTEST_SKIP() << "no Process counters here; Wine has none";
-    }
-#endif
-};
-
-TEST_F(StatusOfProcess, ProcessorTimeFollowsTheLoad) {
+TEST(StatusOfProcess, ProcessorTimeFollowsTheLoad) {
     KStatus status;
     // A busy machine gives the thread less than a whole processor, and std::clock() knows how much.
     EXPECT_TRUE(Eventually([&] {
@@ -51,8 +43,11 @@ TEST_F(StatusOfProcess, ProcessorTimeFollowsTheLoad) {
     }));
 }
 
-TEST_F(StatusOfProcess, MemoryFollowsWhatIsTouched) {
+TEST(StatusOfProcess, MemoryFollowsWhatIsTouched) {
     const auto before = MemoryUsage();
+#ifdef _WIN32
+    if (before == 0) GTEST_SKIP() << "Wine tells no private bytes";
+#endif
     std::vector<char> block(100 * kMebibyte);
     for (std::size_t i = 0; i < block.size(); i += 4096) static_cast<volatile char&>(block[i]) = 1;
     const auto growth = MemoryUsage() - before;

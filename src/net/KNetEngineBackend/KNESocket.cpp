@@ -92,10 +92,20 @@ void KNESocket::LimitIdleness(int periodMs) {
     m_idle = {periodMs, Undelivered()};
 }
 
+bool KNESocket::EndLingeringStream(int waitMs) {
+    if (!m_linger || m_peerEndMs) return false;
+    m_sock.EndSending();
+    m_peerEndMs = waitMs;
+    *m_linger = {m_linger->periodMs, Undelivered()};
+    return true;
+}
+
 std::optional<int> KNESocket::ReviewPatience() {
+    if (m_linger && m_peerEndMs) return AwaitPeersEnd(*m_linger, *m_peerEndMs);
     // What arrives while it lingers is dropped, and so is no sign of life.
     if (m_linger) return Review(*m_linger, false);
-    if (m_idle) return Review(*m_idle, std::exchange(m_bHeard, false));
+    // A handler that is still at work on what arrived is answering it, however long it takes.
+    if (m_idle) return Review(*m_idle, std::exchange(m_bHeard, false) || IsInCallback());
     return std::nullopt;
 }
 
@@ -104,6 +114,18 @@ std::optional<int> KNESocket::Review(Patience& patience, bool heard) const {
     if (!heard && undelivered >= patience.undelivered) return std::nullopt;
     patience.undelivered = undelivered;
     return patience.periodMs;
+}
+
+std::optional<int> KNESocket::AwaitPeersEnd(Patience& patience, int lookMs) const {
+    // The system may still be handing a slow reader the last bytes, which a close could destroy.
+    const std::int64_t undelivered = Undelivered();
+    if (undelivered == 0) return std::nullopt;
+    if (undelivered < patience.undelivered) {
+        patience = {patience.periodMs, undelivered};
+    } else if ((patience.quietMs += lookMs) >= patience.periodMs) {
+        return std::nullopt;
+    }
+    return lookMs;
 }
 
 // Opening

@@ -42,10 +42,11 @@ using ResolvedAddress = std::optional<platform::SocketAddress>;
 //   it gets its handler          Adopt()                  an accepted one, once OnConnect() returns
 //   its timer is armed, removed  MarkTimerArmed(),        ArmTimer(), RemoveTimer()
 //                                MarkTimerRemoved()
-//   it is heard                  MarkHeard()              every delivery; ReviewPatience() forgets it
-//   its input ends               MarkInputEnded()         the peer's end, or a failed receive
+//   it is heard                  MarkHeard()              every delivery; ReviewPatience() forgets
+//   it its input ends               MarkInputEnded()         the peer's end, or a failed receive
 //   its input is held, let go    HoldInputWhileSending()  DeliverPending(), above HoldInputAbove()
 //   it lingers                   BeginLinger()            CloseWhenSent(), or an end while sending
+//   its lingering stream ends    EndLingeringStream()     ContinueLinger(), once nothing is queued
 //   it is limited when idle      LimitIdleness()          SetIdleLimit()
 //   its patience is reviewed     ReviewPatience()         its timer, which closes it if it is spent
 enum SocketState {
@@ -140,7 +141,9 @@ public:
 
     /// Whether the socket reads nothing for now, since too much waits to be sent.
     bool WaitsForSends() const {
-        return m_nHoldInputAbove > 0 && Outstanding() > m_nHoldInputAbove;
+        // What a lingering connection receives is dropped, and left unread it would turn the close
+        // into a reset.
+        return m_nHoldInputAbove > 0 && Outstanding() > m_nHoldInputAbove && !m_linger;
     }
 
     /// Keeps received bytes to be delivered after those that wait already.
@@ -208,11 +211,17 @@ public:
     bool Lingers() const { return m_linger.has_value(); }
     /// Starts lingering, with a period of `patienceMs`. Returns false when it lingers already.
     bool BeginLinger(int patienceMs);
+    /// Ends the stream of a lingering connection whose peer has been handed everything, and gives
+    /// the peer `waitMs` once the system has delivered it all. Returns false when it did so
+    /// already.
+    bool EndLingeringStream(int waitMs);
     /// Has the connection close when its peer is silent and takes nothing for `periodMs`.
     void LimitIdleness(int periodMs);
     /// At the end of a period of the socket's timer. Returns the next period when the connection
     /// has made progress since the last look, or nothing when it is to be closed: it has made
-    /// none, or it has no patience at all, as a connect that has not ended in time.
+    /// none, or it has no patience at all, as a connect that has not ended in time. A connection
+    /// that is inside a callback has made progress; one whose lingering stream has ended is closed
+    /// once the system has delivered everything.
     std::optional<int> ReviewPatience();
 
 protected:
@@ -238,9 +247,11 @@ private:
     struct Patience {
         int periodMs;
         std::int64_t undelivered;  // at the last look
+        int quietMs = 0;           // since `undelivered` last fell, where looks come more often
     };
 
     std::optional<int> Review(Patience& patience, bool heard) const;
+    std::optional<int> AwaitPeersEnd(Patience& patience, int lookMs) const;
 
     SocketState m_nState = SOCK_CREATED;
     KRef<KSocketHandler> m_handler;
@@ -249,6 +260,7 @@ private:
     bool m_bTimerArmed = false;
     bool m_bInputEnded = false;
     std::optional<Patience> m_linger;  // for a connection that closes once its peer has everything
+    std::optional<int> m_peerEndMs;    // how long a lingering connection's peer has to end its side
     std::optional<Patience> m_idle;    // for a connection that closes when its peer is silent
     bool m_bHeard = false;             // since the idle limit last looked
     int m_nHoldInputAbove = 0;         // no limit when 0

@@ -260,13 +260,11 @@ void KNetEngineBackend::Linger(KNESocket& socket, int patienceMs) {
 
 void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
     if (!socket.Lingers() || socket.Outstanding() > 0) return;
+    if (socket.InputEnded()) return DoClose(socket);
     // While the peer may still send, a close could turn into a reset that destroys what the system
-    // has yet to deliver.
-    if (socket.InputEnded()) {
-        DoClose(socket);
-    } else {
-        socket.EndSending();
-    }
+    // has yet to deliver. A peer that never ends its side must not hold the id for long, though.
+    if (socket.EndLingeringStream(KNetEngineAccess::kPeerEndMs))
+        ArmTimer(socket, KNetEngineAccess::kPeerEndMs);
 }
 
 // Callbacks

@@ -2,15 +2,24 @@
 
 #include <algorithm>
 
+#include "base/Log.h"
 #include "base/Tick.h"
 #include "platform/Clock.h"
 
 namespace kmr {
 namespace {
 
+constexpr LogSource kLog{"KNetEngineBackend\\KNetEngineIOCP"};
+
 /// How long a stop waits for the operations that the workers have left. Closing a socket ends its
 /// operations at once, so only one that the system has lost keeps it waiting that long.
 constexpr int kReapMs = 1000;
+
+/// Whether a failed accept lacked what the next one would lack too. Linux makes the connection's
+/// socket only as the accept completes, so there the completion fails for want of a descriptor.
+bool LackedRoom(int failure) {
+    return failure == platform::kErrNoDescriptors || failure == platform::kErrNoBuffers;
+}
 
 }  // namespace
 
@@ -115,7 +124,12 @@ IoContextPtr KNetEngineIOCP::TakeCompleted(int ms) {
 int KNetEngineIOCP::run_worker(KThread* /*thread*/) {
     for (;;) {
         IoContextPtr context = TakeCompleted();
-        if (!context || context->kind == platform::IOCP_OP_QUIT) return 0;
+        if (!context) {
+            // Nothing else would tell that the engine has lost a worker.
+            KMR_LOG(kLog, KLOG_ERR, "a worker ends: its completion port failed");
+            return 0;
+        }
+        if (context->kind == platform::IOCP_OP_QUIT) return 0;
         Complete(std::move(context));
     }
 }
@@ -163,10 +177,13 @@ void KNetEngineIOCP::on_send(KNESocketIOCP& socket, IoContextPtr context) {
 }
 
 void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
-    if (context.result < 0 || m_port.FinishAccept(listener.SystemSocket(), &context) < 0) {
+    // Unless the system lacked room for it, a failed accept concerns its connection only, whatever
+    // the system calls it: Wine reports a reset peer as a network failure.
+    const int failure = context.result < 0 ? context.result
+                                           : m_port.FinishAccept(listener.SystemSocket(), &context);
+    if (failure < 0) {
         ReturnSid(context.acceptSid);
-        const bool mayGoOn = context.result >= 0 || IsPeersFault(context.result);
-        return mayGoOn ? KeepAccepting(listener) : PauseAccepting(listener);
+        return LackedRoom(failure) ? PauseAccepting(listener) : KeepAccepting(listener);
     }
     auto connection = std::make_unique<KNESocketIOCP>(nullptr, m_port);
     connection->Attach(std::move(context.accepted));

@@ -3,7 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +16,13 @@ namespace {
 std::mutex g_lock;  // guards the next two
 std::optional<termios> g_savedMode;
 std::optional<std::string> g_title;
+
+std::atomic<void (*)()> g_stop{nullptr};
+static_assert(decltype(g_stop)::is_always_lock_free, "read in a signal handler");
+
+void OnStopRequest(int /*signal*/) {
+    if (const auto stop = g_stop.load()) stop();
+}
 
 void RestoreTerminal() {
     const std::lock_guard guard(g_lock);
@@ -60,6 +69,19 @@ void WriteWindowTitle(const char* title) {
     if (!isatty(STDOUT_FILENO)) return;
     std::printf("\033]2;%s\a", title);
     std::fflush(stdout);
+}
+
+bool InputIsConsole() {
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void CatchStopRequests(void (*stop)()) {
+    g_stop = stop;
+    struct sigaction action {};
+    action.sa_handler = OnStopRequest;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace kmr::platform

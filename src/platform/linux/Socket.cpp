@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,11 @@ constexpr int kSocketFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
 constexpr int kOn = 1;
 
 constexpr int kErrOther = -10107;
+
+/// The states in which the end of the outgoing stream has been queued and not yet acknowledged.
+bool AwaitsAckOfEnd(unsigned state) {
+    return state == TCP_FIN_WAIT1 || state == TCP_CLOSING || state == TCP_LAST_ACK;
+}
 constexpr std::pair<int, int> kFailures[] = {
     {0, 0},
     {EAGAIN, kErrWouldBlock},
@@ -25,8 +31,8 @@ constexpr std::pair<int, int> kFailures[] = {
     {EPERM, -10013},
     {EFAULT, -10014},
     {EINVAL, -10022},
-    {EMFILE, -10024},
-    {ENFILE, -10024},
+    {EMFILE, kErrNoDescriptors},
+    {ENFILE, kErrNoDescriptors},
     {EALREADY, -10037},
     {EBADF, -10038},
     {ENOTSOCK, -10038},
@@ -110,6 +116,12 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
 int Socket::UndeliveredBytes() const {
     int count = 0;
     ioctl(m_handle, SIOCOUTQ, &count);
+    // The end of an ended stream counts as one until the peer has acknowledged it, and is no byte.
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (count > 0 && getsockopt(m_handle, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        AwaitsAckOfEnd(info.tcpi_state))
+        --count;
     return count;
 }
 

@@ -2,7 +2,9 @@
 
 namespace kmr::platform {
 
-void StartSocketLayer() {}
+int StartSocketLayer() {
+    return 0;
+}
 
 void StopSocketLayer() {}
 

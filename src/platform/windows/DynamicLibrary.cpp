@@ -7,7 +7,28 @@
 
 namespace kmr::platform {
 
-DynamicLibrary::DynamicLibrary(const char* path) : m_handle(LoadLibraryA(path)) {}
+namespace {
+
+/// Loads a library whose own dependencies come from its folder and the system's, never from the
+/// current folder or PATH, where anyone who may write could plant one.
+HMODULE LoadFromItsFolder(const char* path) {
+    // Both ways of loading take a full path only.
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path, sizeof(full), full, nullptr);
+    if (length >= sizeof(full)) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    if (length == 0 || length >= sizeof(full)) return nullptr;
+    constexpr DWORD kSafeFolders =
+        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    if (HMODULE library = LoadLibraryExA(full, nullptr, kSafeFolders)) return library;
+    // Windows 7 without its loader update knows only the older way: the library's folder comes
+    // first there, though the current folder and PATH still follow the system's.
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+    return LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace
+
+DynamicLibrary::DynamicLibrary(const char* path) : m_handle(LoadFromItsFolder(path)) {}
 
 DynamicLibrary::~DynamicLibrary() {
     if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));

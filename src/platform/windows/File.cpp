@@ -5,11 +5,12 @@
 namespace kmr::platform {
 
 FileHandle OpenForAppend(const char* path) {
-    const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kNoFile;
-    SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END);
-    return reinterpret_cast<FileHandle>(file);
+    // With the right to append only, every write goes to the end of the file as it is then, also
+    // when another writer has the file open, as another process with the same prefix may.
+    const HANDLE file =
+        CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
 }
 
 void AppendToFile(FileHandle file, const char* data, std::size_t size) {

@@ -6,6 +6,10 @@
 #include <pdhmsg.h>
 #include <psapi.h>
 
+#include <chrono>
+#include <cmath>
+#include <utility>
+
 namespace kmr::platform {
 namespace {
 
@@ -43,20 +47,26 @@ private:
 };
 
 std::uint64_t ValueOf(PDH_HCOUNTER counter) {
-    // Without the flag a percentage stops at 100, however many processors are busy.
-    constexpr DWORD kFormat = PDH_FMT_LARGE | PDH_FMT_NOCAP100;
     PDH_FMT_COUNTERVALUE value{};
-    if (PdhGetFormattedCounterValue(counter, kFormat, nullptr, &value) != ERROR_SUCCESS) return 0;
+    if (PdhGetFormattedCounterValue(counter, PDH_FMT_LARGE, nullptr, &value) != ERROR_SUCCESS)
+        return 0;
     const bool valid =
         value.CStatus == PDH_CSTATUS_VALID_DATA || value.CStatus == PDH_CSTATUS_NEW_DATA;
     return valid ? value.largeValue : 0;
 }
 
-std::string ProcessInstanceName() {
-    char module[MAX_PATH];
-    const std::string name(
-        module, GetModuleBaseNameA(GetCurrentProcess(), nullptr, module, sizeof(module)));
-    return name.substr(0, name.rfind('.'));
+/// The processor time that this process has used, in units of 100 ns.
+std::optional<std::uint64_t> ProcessorTime() {
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return std::nullopt;
+    const auto count = [](const FILETIME& time) {
+        return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+    };
+    return count(kernel) + count(user);
 }
 
 struct AdapterCounters {
@@ -67,21 +77,17 @@ struct AdapterCounters {
 
 }  // namespace
 
+// The figures of the process are its own, not the Process counters: those name a process by the
+// base name of its program, which another process may share.
 struct LoadCounters::State {
-    Query processor;
-    Query memory;
+    std::optional<std::uint64_t> processorTime;
+    std::chrono::steady_clock::time_point sampledAt;
     Query network;
-    PDH_HCOUNTER processorTime = nullptr;
-    PDH_HCOUNTER privateBytes = nullptr;
     std::vector<AdapterCounters> adapters;
 };
 
 LoadCounters::LoadCounters(const std::vector<Adapter>& adapters)
     : m_pState(std::make_unique<State>()) {
-    const std::string process = ProcessInstanceName();
-    m_pState->processorTime = m_pState->processor.Add("Process", process, "% Processor Time");
-    m_pState->privateBytes = m_pState->memory.Add("Process", process, "Private Bytes");
-
     Query& network = m_pState->network;
     for (const Adapter& adapter : adapters) {
         m_pState->adapters.push_back({
@@ -95,13 +101,23 @@ LoadCounters::LoadCounters(const std::vector<Adapter>& adapters)
 LoadCounters::~LoadCounters() = default;
 
 int LoadCounters::SampleProcessorPercent() {
-    m_pState->processor.Sample();
-    return static_cast<int>(ValueOf(m_pState->processorTime));
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> elapsed = now - std::exchange(m_pState->sampledAt, now);
+    const auto used = ProcessorTime();
+    const auto previous = std::exchange(m_pState->processorTime, used);
+    if (!previous || !used || *used < *previous || elapsed.count() <= 0) return 0;
+    constexpr double kUnitsPerSecond = 1e7;
+    const double busy = static_cast<double>(*used - *previous) / kUnitsPerSecond / elapsed.count();
+    return static_cast<int>(std::lround(busy * 100));
 }
 
 std::uint64_t LoadCounters::SamplePrivateBytes() {
-    m_pState->memory.Sample();
-    return ValueOf(m_pState->privateBytes);
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    const bool read = GetProcessMemoryInfo(GetCurrentProcess(),
+                                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                           sizeof(counters));
+    return read ? counters.PrivateUsage : 0;
 }
 
 void LoadCounters::SampleNetwork() {

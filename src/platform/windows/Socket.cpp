@@ -17,8 +17,24 @@ void SwitchOff(SOCKET handle, DWORD control) {
     WSAIoctl(handle, control, &off, sizeof(off), nullptr, 0, &returned, nullptr, nullptr);
 }
 
-void KeepFromChildren(SOCKET handle) {
-    SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+/// For a socket that was made inheritable: a process started meanwhile has its copy already.
+int KeepFromChildren(SOCKET handle) {
+    return SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0)
+               ? 0
+               : ToFailure(static_cast<int>(GetLastError()));
+}
+
+/// A socket that no child process inherits, made so at once: a process that another thread starts
+/// meanwhile gets no copy. Windows 7 before its first service pack lacks the flag.
+SOCKET OpenUninherited(int family, int type, int protocol) {
+    constexpr DWORD kFlags = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
+    const SOCKET handle = WSASocketW(family, type, protocol, nullptr, 0, kFlags);
+    if (handle != INVALID_SOCKET || WSAGetLastError() != WSAEINVAL) return handle;
+
+    const SOCKET inheritable = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (inheritable == INVALID_SOCKET || KeepFromChildren(inheritable) == 0) return inheritable;
+    closesocket(inheritable);
+    return INVALID_SOCKET;
 }
 
 }  // namespace
@@ -39,13 +55,12 @@ int SetNonBlocking(KSocketHandle handle) {
 
 int Socket::Open(Family family, Protocol protocol) {
     const SOCKET handle = protocol == Protocol::kTcp
-                              ? socket(SystemFamily(family), SOCK_STREAM, IPPROTO_TCP)
-                              : socket(SystemFamily(family), SOCK_DGRAM, IPPROTO_UDP);
+                              ? OpenUninherited(SystemFamily(family), SOCK_STREAM, IPPROTO_TCP)
+                              : OpenUninherited(SystemFamily(family), SOCK_DGRAM, IPPROTO_UDP);
     if (handle == kNoSocket) return LastSocketError();
     Socket opened(handle, family, protocol);
     if (const int failure = SetNonBlocking(handle)) return failure;
 
-    KeepFromChildren(handle);
     if (opened.IsDatagram()) {
         SwitchOff(handle, kReportPortUnreachable);
         SwitchOff(handle, kReportTimeExceeded);
@@ -62,8 +77,10 @@ int Socket::Accept(Socket* connection, SocketAddress* peer) const {
     const SOCKET handle = FillAddress(
         *peer, [&](sockaddr* raw, socklen_t* length) { return accept(m_handle, raw, length); });
     if (handle == kNoSocket) return LastSocketError();
-    KeepFromChildren(handle);
-    *connection = Socket(handle, m_family, m_protocol);
+    // Windows Sockets has no accept that makes the socket uninheritable at once.
+    Socket accepted(handle, m_family, m_protocol);
+    if (const int failure = KeepFromChildren(handle)) return failure;
+    *connection = std::move(accepted);
     return 0;
 }
 
@@ -73,6 +90,8 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
     }));
 }
 
+// Windows does not tell. Its sends complete once it has taken their bytes, and it goes on
+// delivering them after a close, which is never abortive here, unless the peer sends more then.
 int Socket::UndeliveredBytes() const {
     return 0;
 }

@@ -4,9 +4,13 @@
 
 namespace kmr::platform {
 
-void StartSocketLayer() {
+int StartSocketLayer() {
+    constexpr WORD kVersion = MAKEWORD(2, 2);
     WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
+    if (const int error = WSAStartup(kVersion, &data)) return -error;
+    if (data.wVersion == kVersion) return 0;
+    WSACleanup();
+    return -WSAVERNOTSUPPORTED;
 }
 
 void StopSocketLayer() {
