@@ -76,7 +76,8 @@ public:
     /// up to `ms` milliseconds for one, or without limit when `ms` is negative. Returns 1, 0 on
     /// time-out, or -1 when there is a handler or the session is closed and its queue empty.
     ///
-    /// The queue takes up to 256 messages, and no further one once their bodies reach 64 MiB. In
+    /// The queue takes up to 256 messages, and no further one once their bodies reach the largest
+    /// body that the session takes in, so that one message always fits an empty queue. In
     /// place of a message that finds it full, the session queues the response "599 Msg Queue Full"
     /// (IsRequest() false, GetStatus() 599) and closes the connection at once; the messages before
     /// it are still handed out.

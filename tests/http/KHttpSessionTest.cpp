@@ -138,8 +138,8 @@ TEST_P(HttpSession, WaitingHandsOutTheQueueBeforeItReportsTheClose) {
 
 TEST_P(HttpSession, AServerThatSendsMoreThanTheClientTakesIsCutOffAtTheBound) {
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    const std::string largest =
-        "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n" + std::string(64 << 20, 'x');
+    const std::string largest = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxBody) +
+                                "\r\n\r\n" + std::string(kMaxBody, 'x');
     // Either fills the queue, the one by the number of messages and the other by their bodies.
     const std::vector<std::string> fills[] = {std::vector<std::string>(256, interim), {largest}};
     for (const std::vector<std::string>& fill : fills) {
