@@ -7,6 +7,8 @@
 #include "ESB/BusState.h"
 #include "ESB/GbkLog.h"
 #include "base/Text.h"
+#include "net/KNetEngineAccess.h"
+#include "platform/Check.h"
 #include "platform/Console.h"
 
 namespace kmr {
@@ -111,6 +113,8 @@ int KMsgBus::InitKernel() {
 }
 
 int KMsgBus::AntinitKernel() {
+    // The engine's stop would wait for the very thread that asks for it.
+    KMR_CHECK(!KNetEngineAccess::RunsCallback(m_pState->engine));
     if (!m_bRunning) return -1;
 
     for (const auto& handler : m_pState->registry->handlers) {

@@ -123,6 +123,11 @@ int KNetEngineAccess::HoldInputAbove(KNetEngine& engine, unsigned sid, int bytes
     return Forward(engine.m_pBackend, &KNetEngineBackend::HoldInputAbove, sid, bytes);
 }
 
+bool KNetEngineAccess::RunsCallback(const KNetEngine& engine) {
+    const KNetEngineBackend* backend = engine.m_pBackend;
+    return backend && backend->RunsCallback();
+}
+
 int KNetEngineAccess::DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len) {
     return Forward(engine.m_pBackend, &KNetEngineBackend::DeferInput, sid, data, len);
 }

@@ -37,6 +37,9 @@ struct KNetEngineAccess {
     /// when they do not fit the send queue together. Returns as KNetEngine::Send() does.
     static int SendWhole(KNetEngine& engine, unsigned sid,
                          std::initializer_list<std::string_view> pieces);
+    /// Whether the calling thread is inside one of the engine's callbacks, which must not stop it.
+    /// Only debug and sanitizer builds keep track; release builds always answer no.
+    static bool RunsCallback(const KNetEngine& engine);
 };
 
 }  // namespace kmr

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/KNetEngineBackend/KNESocket.h"
+#include "support/DeathTest.h"
 
 namespace kmr::test {
 namespace {
@@ -52,6 +53,39 @@ TEST(SocketRecord, ClosesAtOnceOutsideACallback) {
         EXPECT_TRUE(socket.MarkClosed());
         EXPECT_EQ(socket.State(), SOCK_CLOSED);
         EXPECT_TRUE(socket.IsClosed());
+    }
+}
+
+struct WrongStep {
+    const char* name;
+    void (*reach)(KNESocket&);
+    void (*step)(KNESocket&);
+};
+
+const WrongStep kWrongSteps[] = {
+    {"leaving a callback that never began", [](KNESocket& s) { s.MarkConnected(); },
+     [](KNESocket& s) { s.LeaveCallback(); }},
+    {"entering a callback while connecting", [](KNESocket& s) { s.MarkConnecting(); },
+     [](KNESocket& s) { s.EnterCallback(); }},
+    {"entering a second callback",
+     [](KNESocket& s) {
+         s.MarkDatagrams();
+         s.EnterCallback();
+     },
+     [](KNESocket& s) { s.EnterCallback(); }},
+    {"connecting a listener", [](KNESocket& s) { s.MarkListening(); },
+     [](KNESocket& s) { s.MarkConnected(); }},
+    {"closing twice", [](KNESocket& s) { s.MarkClosed(); }, [](KNESocket& s) { s.MarkClosed(); }},
+};
+
+TEST(SocketRecord, StopsTheProcessOnAStepFromAStateThatItCannotStartIn) {
+    KMR_SKIP_WITHOUT_CHECKS();
+    const FreshDeathTests fresh;
+    for (const WrongStep& wrong : kWrongSteps) {
+        SCOPED_TRACE(wrong.name);
+        KNESocket socket(nullptr, 1500);
+        wrong.reach(socket);
+        EXPECT_DEATH(wrong.step(socket), "check failed: IsIn");
     }
 }
 

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "net/SocketTest.h"
+#include "support/DeathTest.h"
 #include "support/LogCapture.h"
 
 namespace kmr::test {
@@ -142,6 +143,19 @@ TEST_P(Engine, StopWaitsForARunningCallbackAndAdoptsNoNewConnection) {
     const auto [peer, sid] = Connect();
     EXPECT_EQ(m_engine.StopEngine(), 0);
     EXPECT_THAT(m_seen->closes.Entries(), UnorderedElementsAre(m_listener, sid));
+}
+
+// Its stop would wait for the thread that runs the callback.
+TEST_P(Engine, StopsDebugBuildsWhenOneOfItsCallbacksStopsIt) {
+    KMR_SKIP_WITHOUT_CHECKS();
+    const FreshDeathTests fresh;
+    m_seen->onData = [&](unsigned, std::string_view) { m_engine.StopEngine(); };
+    const auto deliver = [&] {
+        const Connection connection = Connect();
+        connection.peer.Send("x");
+        m_seen->closes.Await(1);
+    };
+    EXPECT_DEATH(deliver(), "check failed: !RunsCallback");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "net/KNetEngineBackend/KNESocket.h"
 
 #include <algorithm>
+#include <initializer_list>
+
+#include "platform/Check.h"
 
 namespace kmr {
 namespace {
@@ -9,6 +12,42 @@ constexpr int kMaxSendLimit = 0x7D000000;
 constexpr int kMaxSendPiece = 0x40000;
 constexpr int kMaxRecvChunk = 0x20000;
 constexpr int kChunksPerSystemBuffer = 4;
+
+constexpr unsigned StateSet(std::initializer_list<SocketState> states) {
+    unsigned set = 0;
+    for (const SocketState state : states) set |= 1U << state;
+    return set;
+}
+
+constexpr unsigned kOpenStates =
+    StateSet({SOCK_CREATED, SOCK_LISTENING, SOCK_IN_ACCEPT, SOCK_CONNECTING, SOCK_TCP_READY,
+              SOCK_TCP_IN_CALLBACK, SOCK_UDP_READY, SOCK_UDP_IN_CALLBACK});
+
+/// The transitions of the table above SocketState.
+enum Step {
+    kMarkListening,
+    kMarkDatagrams,
+    kMarkConnecting,
+    kMarkConnected,
+    kEnterAnnouncement,
+    kEnterCallback,
+    kLeaveCallback,
+    kMarkClosed,
+    kStepCount,
+};
+
+/// The states that each transition may start from, by the table above SocketState.
+constexpr unsigned kStartsOf[kStepCount] = {
+    /* kMarkListening */ StateSet({SOCK_CREATED}),
+    /* kMarkDatagrams */ StateSet({SOCK_CREATED}),
+    /* kMarkConnecting */ StateSet({SOCK_CREATED}),
+    /* kMarkConnected */ StateSet({SOCK_CREATED, SOCK_CONNECTING}),
+    /* kEnterAnnouncement */ StateSet({SOCK_CREATED}),
+    /* kEnterCallback */ StateSet({SOCK_LISTENING, SOCK_TCP_READY, SOCK_UDP_READY}),
+    /* kLeaveCallback */
+    StateSet({SOCK_IN_ACCEPT, SOCK_TCP_IN_CALLBACK, SOCK_UDP_IN_CALLBACK, SOCK_CLOSE_PENDING}),
+    /* kMarkClosed */ kOpenStates,
+};
 
 /// The bookkeeping counts too, or a peer that sends single bytes would get far past a bound.
 std::size_t Footprint(const KNESocket::PendingRecv& pending) {
@@ -20,26 +59,32 @@ std::size_t Footprint(const KNESocket::PendingRecv& pending) {
 // The life of a socket
 
 void KNESocket::MarkListening() {
+    KMR_CHECK(IsIn(kStartsOf[kMarkListening]));
     m_nState = SOCK_LISTENING;
 }
 
 void KNESocket::MarkDatagrams() {
+    KMR_CHECK(IsIn(kStartsOf[kMarkDatagrams]));
     m_nState = SOCK_UDP_READY;
 }
 
 void KNESocket::MarkConnecting() {
+    KMR_CHECK(IsIn(kStartsOf[kMarkConnecting]));
     m_nState = SOCK_CONNECTING;
 }
 
 void KNESocket::MarkConnected() {
+    KMR_CHECK(IsIn(kStartsOf[kMarkConnected]));
     m_nState = SOCK_TCP_READY;
 }
 
 void KNESocket::EnterAnnouncement() {
+    KMR_CHECK(IsIn(kStartsOf[kEnterAnnouncement]));
     m_nState = SOCK_TCP_IN_CALLBACK;
 }
 
 void KNESocket::EnterCallback() {
+    KMR_CHECK(IsIn(kStartsOf[kEnterCallback]));
     if (m_nState == SOCK_LISTENING) {
         m_nState = SOCK_IN_ACCEPT;
     } else {
@@ -48,6 +93,7 @@ void KNESocket::EnterCallback() {
 }
 
 bool KNESocket::LeaveCallback() {
+    KMR_CHECK(IsIn(kStartsOf[kLeaveCallback]));
     switch (m_nState) {
         case SOCK_CLOSE_PENDING:
             m_nState = SOCK_CLOSED;
@@ -58,13 +104,14 @@ bool KNESocket::LeaveCallback() {
         case SOCK_UDP_IN_CALLBACK:
             m_nState = SOCK_UDP_READY;
             return true;
-        default:
+        default:  // SOCK_TCP_IN_CALLBACK
             m_nState = SOCK_TCP_READY;
             return true;
     }
 }
 
 bool KNESocket::MarkClosed() {
+    KMR_CHECK(IsIn(kStartsOf[kMarkClosed]));
     m_nState = IsInCallback() ? SOCK_CLOSE_PENDING : SOCK_CLOSED;
     return m_nState == SOCK_CLOSED;
 }

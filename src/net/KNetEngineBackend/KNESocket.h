@@ -17,7 +17,8 @@ namespace kmr {
 using ResolvedAddress = std::optional<platform::SocketAddress>;
 
 // The life of a socket. Each transition is a member of KNESocket, and is made with the stripe of
-// the socket's id held.
+// the socket's id held. A transition from a state that the table does not give it is a fault of
+// the backend, which stops debug and sanitizer builds (kStartsOf in KNESocket.cpp).
 //
 //   from                      transition           to                     made by
 //   CREATED                   MarkListening()      LISTENING              StartTcpServer()
@@ -42,8 +43,8 @@ using ResolvedAddress = std::optional<platform::SocketAddress>;
 //   it gets its handler          Adopt()                  an accepted one, once OnConnect() returns
 //   its timer is armed, removed  MarkTimerArmed(),        ArmTimer(), RemoveTimer()
 //                                MarkTimerRemoved()
-//   it is heard                  MarkHeard()              every delivery; ReviewPatience() forgets
-//   it its input ends               MarkInputEnded()         the peer's end, or a failed receive
+//   it is heard                  MarkHeard()              a delivery, until the idle review
+//   its input ends               MarkInputEnded()         the peer's end, or a failed receive
 //   its input is held, let go    HoldInputWhileSending()  DeliverPending(), above HoldInputAbove()
 //   it lingers                   BeginLinger()            CloseWhenSent(), or an end while sending
 //   its lingering stream ends    EndLingeringStream()     ContinueLinger(), once nothing is queued
@@ -252,6 +253,9 @@ private:
 
     std::optional<int> Review(Patience& patience, bool heard) const;
     std::optional<int> AwaitPeersEnd(Patience& patience, int lookMs) const;
+
+    /// Whether the state is one of `states`, a set of bits by state.
+    bool IsIn(unsigned states) const { return (states >> m_nState & 1U) != 0; }
 
     SocketState m_nState = SOCK_CREATED;
     KRef<KSocketHandler> m_handler;

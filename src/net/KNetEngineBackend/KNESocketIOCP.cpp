@@ -47,6 +47,9 @@ int KNESocketIOCP::SendTo(const char* data, int len, const ResolvedAddress& to) 
 }
 
 int KNESocketIOCP::Post(platform::IoKind kind, IoContextPtr context) {
+    // DoClose() cancels the operations as it closes the record, and the system socket goes with
+    // them.
+    KMR_CHECK(!IsClosed());
     // Whichever operation comes first does this: it may be a send from inside OnConnect().
     if (!m_bAssociated) {
         if (const int failure = m_port.Associate(m_sock, Sid())) return failure;

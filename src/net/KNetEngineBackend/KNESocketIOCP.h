@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/KNetEngineBackend/KNESocket.h"
+#include "platform/Check.h"
 #include "platform/CompletionPort.h"
 
 namespace kmr {
@@ -11,10 +12,8 @@ namespace kmr {
 /// A completion port that counts its contexts.
 class KNEIoPort : public platform::CompletionPort {
 public:
+    /// Counts also those that a stop has given up waiting for, since the system may still end them.
     bool HasContexts() const { return m_nContexts > 0; }
-    /// Leaves the contexts still out to the system, which may yet write to them, and stops
-    /// counting them.
-    void ForsakeContexts() { m_nContexts = 0; }
 
 private:
     friend struct KNEIoContext;
@@ -28,7 +27,10 @@ struct KNEIoContext : platform::IoOperation {
     explicit KNEIoContext(KNEIoPort& owner) : port(owner) { ++port.m_nContexts; }
     KNEIoContext(const KNEIoContext&) = delete;
     KNEIoContext& operator=(const KNEIoContext&) = delete;
-    ~KNEIoContext() { --port.m_nContexts; }
+    ~KNEIoContext() {
+        [[maybe_unused]] const int left = --port.m_nContexts;
+        KMR_CHECK(left >= 0);
+    }
 
     /// Makes all of `bytes` the operation's data.
     void Carry(KRef<KBuffer> bytes) {

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "base/Tick.h"
 #include "net/KNetEngineAccess.h"
+#include "platform/Check.h"
 #include "platform/Clock.h"
 
 namespace kmr {
@@ -30,7 +31,33 @@ int StripeCount(int threadCount) {
     return count;
 }
 
+#ifndef NDEBUG
+/// The backend whose callback the calling thread runs.
+thread_local const KNetEngineBackend* t_pCallbackOf = nullptr;
+#endif
+
 }  // namespace
+
+/// Marks the calling thread as inside a callback of the backend until the end of the scope. Release
+/// builds, which run no check, keep no mark, so that a callback costs nothing more.
+class KNetEngineBackend::InCallback {
+public:
+    explicit InCallback([[maybe_unused]] const KNetEngineBackend& backend) {
+#ifndef NDEBUG
+        m_pOuter = std::exchange(t_pCallbackOf, &backend);
+#endif
+    }
+    ~InCallback() {
+#ifndef NDEBUG
+        t_pCallbackOf = m_pOuter;
+#endif
+    }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+
+private:
+    [[maybe_unused]] const KNetEngineBackend* m_pOuter = nullptr;  // whose callback this one is in
+};
 
 /// Releases a held stripe until the end of the scope. Only a record in one of the callback states
 /// is sure to be there afterwards.
@@ -70,7 +97,17 @@ int KNetEngineBackend::Stop() {
     return 0;
 }
 
+bool KNetEngineBackend::RunsCallback() const {
+#ifdef NDEBUG
+    return false;
+#else
+    return t_pCallbackOf == this;
+#endif
+}
+
 void KNetEngineBackend::LetRepliesLeave() {
+    // A stop waits for the backend's threads, and so would wait for itself.
+    KMR_CHECK(!RunsCallback());
     m_bWindingDown = true;
     for (unsigned sid = 0; sid < m_vecSocket.size(); ++sid) {
         const LockedSocket<> socket(*this, sid);
@@ -227,7 +264,10 @@ void KNetEngineBackend::ReleaseSid(unsigned sid) {
 
     const KRef<KSocketHandler> handler = record->GiveUpHandler();
     record.reset();
-    if (handler) handler->OnClose(sid, 0);
+    if (handler) {
+        const InCallback callback(*this);
+        handler->OnClose(sid, 0);
+    }
     ReturnSid(sid);
 }
 
@@ -279,6 +319,7 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
     const unsigned sid = socket.Sid();
     {
         const Unlocked unlocked(*this, sid);
+        const InCallback callback(*this);
         handler.OnData(sid, data, len, fromIp, fromPort);
     }
     return EndCallback(socket);
@@ -323,7 +364,10 @@ bool KNetEngineBackend::DeliverConnection(KNESocket& listener, unsigned newSid,
             Install(newSid, std::move(connection));
         }
         KRef<KSocketHandler> handler;
-        listenerHandler.OnConnect(listenerSid, newSid, peer.ip, peer.port, &handler);
+        {
+            const InCallback callback(*this);
+            listenerHandler.OnConnect(listenerSid, newSid, peer.ip, peer.port, &handler);
+        }
         AdoptConnection(newSid, handler);
     }
     return EndCallback(listener);

@@ -45,6 +45,10 @@ public:
     void LetRepliesLeave() KMR_EXCLUDES(m_heldStripe);
     virtual int Stop();
 
+    /// Whether the calling thread is inside one of this backend's callbacks, which must not stop
+    /// it. Only debug and sanitizer builds keep track; release builds always answer no.
+    bool RunsCallback() const;
+
     virtual unsigned CreateSocket(const KRef<KSocketHandler>& handler, int* err) = 0;
     virtual int CloseSocket(unsigned sid);
     virtual int StartTcpServer(unsigned sid, const char* ip, int port);
@@ -191,6 +195,7 @@ protected:
 
 private:
     class Unlocked;
+    class InCallback;
 
     struct ConnectTimer {
         std::uint32_t deadline;

@@ -49,8 +49,9 @@ void KNetEngineIOCP::ReapContexts() {
         // would otherwise leave contexts behind that the system is done with.
         const int left = std::max(kReapMs - TicksBetween(start, platform::Tick()), 0);
         // Wine has been seen to lose the end of a receive whose socket was cancelled and closed,
-        // leaving it pending for good. Such a context is left to the system, not waited for.
-        if (!TakeCompleted(left)) return m_port.ForsakeContexts();
+        // leaving it pending for good. Such a context is left to the system, not waited for; it
+        // stays counted, since the system may yet end it.
+        if (!TakeCompleted(left)) return;
     }
 }
 
