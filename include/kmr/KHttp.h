@@ -17,8 +17,14 @@ class KHttpAuthInfo;
 /// directly as long as no KRef holds it.
 ///
 /// A message holds each header name once and compares names without regard to case. The getters
-/// never return null, and their pointers stay valid until that same field changes. An argument may
-/// point into the message itself.
+/// never return null, and their pointers stay valid until that same field changes, the message is
+/// reset or it is destroyed. An argument may point into the message itself.
+///
+/// A message that the library lends to a callback is reset and reused for the next one once the
+/// callback returns: the `msg` of KHttpHandler::OnHttp at once, and a KMsg's m_reqHttp or m_rspHttp
+/// as soon as nothing holds it. To read one later, keep a KRef to it (or copy it), never a pointer
+/// from a getter. A copy, or a message assigned from another, is its creator's own and is deleted
+/// at its last release, even when the other came from the library's pool.
 class KMR_API KHttp : public virtual KRefObj {
 public:
     KHttp() = default;
