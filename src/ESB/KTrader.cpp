@@ -89,13 +89,19 @@ void KTrader::ReConnect(int seconds) {
     if (!m_pBus) return;
     BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
     KMutexGuard guard(timers.Lock());
+    InTimerLock();
     if (IsArmed(timers, m_nReconnectTimer, m_nReconnectSerial)) return;
     const long long ms = std::clamp<long long>(ToMs(seconds), 0, UINT_MAX);
     m_nReconnectTimer = timers.AddInLock(static_cast<unsigned>(ms), this);
     m_nReconnectSerial = timers.SerialInLock(m_nReconnectTimer);
 }
 
+KMutex* KTrader::TimerLock() const {
+    return KMsgBusAccess::StateOf(*m_pBus).timers.Lock();
+}
+
 void KTrader::OnTimeout(unsigned timerId) {
+    InTimerLock();
     if (timerId != m_nReconnectTimer || !m_pBus) return;
     {
         BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
