@@ -1,8 +1,9 @@
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <kmr/KModule.h>
+
+#include "base/Mutex.h"
 
 namespace kmr {
 
@@ -67,7 +68,7 @@ int KModule::Stop() {
 /// Calls `visit` with each hop of the messages that wait.
 template <class Visit>
 void KModule::VisitWaitingHops(Visit visit) {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     for (const Level& level : m_levels) {
         for (const KRef<KMessage>& msg : level) {
             auto* routed = dynamic_cast<KModuleMessage*>(msg.get());
