@@ -11,7 +11,7 @@
 std::string ProgramFolder() {
     std::array<char, 4096> path{};
 #ifdef _WIN32
-    const auto length = GetModuleFileNameA(nullptr, path.data(), path.size());
+    const auto length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
     constexpr char kSeparators[] = "\\/";
 #else
     const auto length = readlink("/proc/self/exe", path.data(), path.size());

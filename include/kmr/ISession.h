@@ -3,13 +3,14 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <kmr/KRefObj.h>
+#include <kmr/KSync.h>
 
 namespace kmr {
 
@@ -27,19 +28,21 @@ public:
     /// Returns 0, or -1 and keeps the stored value when `key` is present.
     int Add(Key key, const V& value) {
         Stripe& stripe = StripeOf(key);
-        const std::lock_guard<std::mutex> guard(stripe.lock);
+        KMutexGuard guard(&stripe.lock);
         return stripe.entries.try_emplace(K(key), value).second ? 0 : -1;
     }
 
     /// Copies the value into `out`. Returns 0, or -1 and leaves `out` alone when `key` is absent.
     int Get(Key key, V& out) {
         Stripe& stripe = StripeOf(key);
-        std::unique_lock<std::mutex> guard(stripe.lock);
-        const auto entry = stripe.entries.find(key);
-        if (entry == stripe.entries.end()) return -1;
-        V value = entry->second;
-        guard.unlock();
-        out = std::move(value);
+        std::optional<V> value;
+        {
+            KMutexGuard guard(&stripe.lock);
+            const auto entry = stripe.entries.find(key);
+            if (entry == stripe.entries.end()) return -1;
+            value.emplace(entry->second);
+        }
+        out = std::move(*value);
         return 0;
     }
 
@@ -53,7 +56,7 @@ public:
     int DelIf(Key key, Predicate matches) {
         typename Map::node_type removed;
         Stripe& stripe = StripeOf(key);
-        const std::lock_guard<std::mutex> guard(stripe.lock);
+        KMutexGuard guard(&stripe.lock);
         const auto entry = stripe.entries.find(key);
         if (entry == stripe.entries.end() || !matches(entry->second)) return -1;
         removed = stripe.entries.extract(entry);
@@ -64,7 +67,7 @@ public:
     int Clear() {
         for (Stripe& stripe : m_stripes) {
             Map removed;
-            const std::lock_guard<std::mutex> guard(stripe.lock);
+            KMutexGuard guard(&stripe.lock);
             removed.swap(stripe.entries);
         }
         return 0;
@@ -74,8 +77,8 @@ private:
     using Map = std::map<K, V, std::less<>>;
 
     struct Stripe {
-        std::mutex lock;  // guards entries
-        Map entries;
+        KMutex lock;
+        Map entries KMR_GUARDED_BY(lock);
     };
 
     Stripe& StripeOf(Key key) { return m_stripes[std::hash<Key>()(key) % m_stripes.size()]; }

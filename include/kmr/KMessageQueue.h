@@ -3,11 +3,11 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <kmr/KRefObj.h>
+#include <kmr/KSync.h>
 #include <kmr/KThread.h>
 
 namespace kmr {
@@ -80,7 +80,7 @@ private:
     int Enqueue(KMessage* msg, unsigned level, int errFull);
     KRef<KMessage> AwaitMessage();
     KRef<KMessage> Dequeue();
-    KRef<KMessage> DequeueInLock();
+    KRef<KMessage> DequeueInLock() KMR_REQUIRES(m_lock);
     int CountQueued();
     int DropLevel(unsigned level);
     void ShutDown();
@@ -89,9 +89,9 @@ private:
     const unsigned m_nThreads;
     const Deliver m_deliver;
 
-    std::mutex m_lock;  // guards the content of m_levels, and changes of m_bRunning
+    KMutex m_lock;  // serialises changes of m_bRunning too
     const std::unique_ptr<platform::Condition> m_pChanged;
-    std::vector<Level> m_levels;  // the most urgent first
+    std::vector<Level> m_levels KMR_GUARDED_BY(m_lock);  // the most urgent first
     std::atomic<bool> m_bRunning{false};
 
     std::vector<KRunner<KMessageQueueBase>> m_workers;

@@ -19,11 +19,18 @@ enum kmr_log_level_e {
 
 /// The process-wide logger. Any thread may call any operation; none fails, and all return 0.
 ///
-/// A line is written when its level reaches the threshold of its module or, without one, the
-/// global threshold. A filtered line takes no lock, and no line allocates memory. Lines are cut
-/// to 4093 bytes and look like this:
+/// Nothing is written anywhere until SetFile(), SetStderr() or SetSyslog() asks for it. A line is
+/// written when its level reaches the threshold of its module or, without one, the global
+/// threshold. A filtered line takes no lock, and no line allocates memory. Lines are cut to 4093
+/// bytes, end in CR LF, and look like this in a file, with the last component of the source:
 ///
 ///     [0711 10:00:00.042][main.cpp:12] TID 4242 [INFO] text
+///
+/// The copy on the standard error stream has neither the date nor the source:
+///
+///     10:00:00.042 TID 4242 [INFO] text
+///
+/// The texts are written byte for byte; those of the library's ESB classes are in GBK.
 class KMR_API KPrintLog {
 public:
     static KPrintLog m_logger;
@@ -81,17 +88,17 @@ private:
     std::size_t FindModule(const char* module) const;
     void EditModules(const char* module, int level);
     void WriteToFile(const Stamp& now, const char* line, int len);
-    void CloseFile();
+    void CloseFile() KMR_REQUIRES(m_lock);
 
     std::atomic<bool> m_bStderr{false};
     std::atomic<bool> m_bSyslog{false};
     std::atomic<bool> m_bFileOutput{false};
 
-    KMutex m_lock;  // guards the next four fields, and serialises changes of m_modules
-    Stamp m_opened{};
-    char m_szPrefix[1000] = {};
-    std::uint64_t m_nWritten = 0;
-    std::intptr_t m_hFile = -1;
+    KMutex m_lock;  // serialises changes of m_modules too
+    Stamp m_opened KMR_GUARDED_BY(m_lock){};
+    char m_szPrefix[1000] KMR_GUARDED_BY(m_lock) = {};
+    std::uint64_t m_nWritten KMR_GUARDED_BY(m_lock) = 0;
+    std::intptr_t m_hFile KMR_GUARDED_BY(m_lock) = -1;
 
     std::atomic<unsigned> m_nSizeLimit{0x80000000};
     std::atomic<int> m_nLevel{KLOG_INFO};

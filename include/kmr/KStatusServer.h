@@ -84,13 +84,14 @@ private:
     };
 
     KStr CopyDocRoot();
-    std::vector<ResHdlItem>::iterator FindPrefix(const char* prefix);
+    std::vector<ResHdlItem>::iterator FindPrefix(const char* prefix) KMR_REQUIRES(m_lock);
 
     KHttpServer m_server;
-    KMutex m_lock;  // guards the next three fields; the host's code never runs under it
-    KStr m_strDocRoot = "./html";
-    std::vector<ResHdlItem> m_handlers;  // the longest prefix first, else in the order added
-    std::set<KRef<KHttpSession>, ByAddress> m_sessions;
+    KMutex m_lock;  // the host's code never runs under it
+    KStr m_strDocRoot KMR_GUARDED_BY(m_lock) = "./html";
+    // The longest prefix first, else in the order added.
+    std::vector<ResHdlItem> m_handlers KMR_GUARDED_BY(m_lock);
+    std::set<KRef<KHttpSession>, ByAddress> m_sessions KMR_GUARDED_BY(m_lock);
 };
 
 }  // namespace kmr

@@ -31,6 +31,10 @@
 /// A function that gives back these locks; with none named, the object itself.
 #define KMR_RELEASE(...) KMR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
+/// A function that tells the analysis that the caller holds these locks, where it cannot see them
+/// taken: in a callback that its caller makes under a lock, say.
+#define KMR_ASSERT_CAPABILITY(...) KMR_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
+
 /// A function that returns a reference or pointer to this lock.
 #define KMR_RETURN_CAPABILITY(lock) KMR_THREAD_ANNOTATION(lock_returned(lock))
 

@@ -59,15 +59,15 @@ private:
     };
     using TimerList = std::list<TimerItem>;
 
-    TimerList::iterator FindRunning(unsigned id);
-    TimerList::iterator PlaceFor(unsigned due, unsigned now);
+    TimerList::iterator FindRunning(unsigned id) KMR_REQUIRES(m_lock);
+    TimerList::iterator PlaceFor(unsigned due, unsigned now) KMR_REQUIRES(m_lock);
     TimerItem TakeExpiry(int& waitMs);
     void DestroyAllTimers();
 
-    KMutex m_lock;  // guards the next three fields, and serialises the start of m_runner
-    unsigned m_nNextId = 0;
-    TimerList m_running;                      // by due tick, then in order of insertion
-    std::map<unsigned, TimerItem> m_created;  // not started yet, or paused
+    KMutex m_lock;  // serialises the start of m_runner too
+    unsigned m_nNextId KMR_GUARDED_BY(m_lock) = 0;
+    TimerList m_running KMR_GUARDED_BY(m_lock);  // by due tick, then in order of insertion
+    std::map<unsigned, TimerItem> m_created KMR_GUARDED_BY(m_lock);  // not started yet, or paused
     KEvent m_wake;
     KRunner<KTimerMgr> m_runner{&KTimerMgr::runTimer, this};
 };

@@ -99,7 +99,14 @@ private:
     KMsgBus* const m_pBus;
     std::atomic<long long> m_nIdleLimit;
     mutable std::atomic<long long> m_nLastActivity;
-    unsigned m_nReconnectTimer = 0;  // guarded by the timer lock of the bus
+    /// The timer lock of the bus, inside which the bus calls OnTimeout().
+    KMutex* TimerLock() const;
+    /// Says that the caller holds TimerLock(): the analysis sees neither the lock of a bus timer's
+    /// callback nor that the lock which ReConnect() takes through the timers is this one.
+    void InTimerLock() const KMR_ASSERT_CAPABILITY(TimerLock()) {}
+    // The serial tells the timer from others of its id.
+    unsigned m_nReconnectTimer KMR_GUARDED_BY(TimerLock()) = 0;
+    std::uint64_t m_nReconnectSerial KMR_GUARDED_BY(TimerLock()) = 0;
 
     // Guards the next five fields and the trader's entry in the registry. It is taken inside the
     // timer lock of the bus, and never the other way round.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "base/Tick.h"
 #include "platform/Clock.h"
 
 #if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
@@ -25,7 +26,10 @@ inline void Prefetch(const void* address) {
 
 }  // namespace
 
-BusTimers::BusTimers(Doorbell& doorbell) : m_doorbell(doorbell), m_nNow(platform::Tick()) {}
+BusTimers::BusTimers(Doorbell& doorbell)
+    : m_doorbell(doorbell),
+      m_nNow(platform::Tick()),
+      m_nLastTick(static_cast<std::uint32_t>(m_nNow)) {}
 
 unsigned BusTimers::Add(unsigned ms, KTimerHandler* handler) {
     KMutexGuard guard(&m_lock);
@@ -36,7 +40,8 @@ unsigned BusTimers::AddInLock(unsigned ms, KTimerHandler* handler) {
     const unsigned id = NewIdInLock();
     Lane& lane = m_lanes[ms];
     const bool wasIdle = !lane.first;
-    Timer& timer = m_timers.try_emplace(id, Timer{id, handler, ms, &lane}).first->second;
+    Timer& timer =
+        m_timers.try_emplace(id, Timer{id, handler, ms, &lane, ++m_nSerials}).first->second;
     ArmInLock(timer, NowInLock() + ms);
     if (wasIdle) {
         m_heads.push_back(&lane);
@@ -52,9 +57,8 @@ unsigned BusTimers::AddInLock(unsigned ms, KTimerHandler* handler) {
 /// The ESB service takes an id for each connection and needs it to be a positive int, so a busy
 /// host sees the ids start again.
 unsigned BusTimers::NewIdInLock() {
-    static std::atomic<unsigned> count{0};
     for (;;) {
-        const unsigned id = ++count & INT_MAX;
+        const unsigned id = ++g_lastBusTimerId & INT_MAX;
         if (id != 0 && !ContainsInLock(id)) return id;
     }
 }
@@ -103,6 +107,11 @@ bool BusTimers::ContainsInLock(unsigned id) {
     return m_timers.count(id) > 0;
 }
 
+std::uint64_t BusTimers::SerialInLock(unsigned id) {
+    const auto timer = m_timers.find(id);
+    return timer == m_timers.end() ? 0 : timer->second.serial;
+}
+
 void BusTimers::Remove(unsigned id) {
     decltype(m_timers)::node_type removed;  // the destructor of its handler may use the timers
     KMutexGuard guard(&m_lock);
@@ -142,7 +151,10 @@ BusTimers::Time BusTimers::Now() {
 }
 
 BusTimers::Time BusTimers::NowInLock() {
-    return m_nNow += platform::Tick() - static_cast<std::uint32_t>(m_nNow);
+    const std::uint32_t tick = platform::Tick();
+    const std::int32_t step = TicksBetween(std::exchange(m_nLastTick, tick), tick);
+    if (step > 0) m_nNow += step;
+    return m_nNow;
 }
 
 unsigned BusTimers::FireNext(Time now, unsigned limit) {

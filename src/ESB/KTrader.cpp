@@ -25,6 +25,13 @@ long long ToMs(long long seconds) {
     return std::clamp<long long>(seconds, INT_MIN, INT_MAX) * kMsPerSecond;
 }
 
+/// Whether the timer that took `id` and `serial` is still there. The id alone does not tell: a
+/// shut-down removes the timer unannounced, and once the ids have wrapped another timer may have
+/// it.
+bool IsArmed(BusTimers& timers, unsigned id, std::uint64_t serial) KMR_REQUIRES(timers.Lock()) {
+    return serial != 0 && timers.SerialInLock(id) == serial;
+}
+
 }  // namespace
 
 KTrader::KTrader(KMsgBus* bus, int timeoutSec)
@@ -82,15 +89,27 @@ void KTrader::ReConnect(int seconds) {
     if (!m_pBus) return;
     BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
     KMutexGuard guard(timers.Lock());
-    // The id alone does not tell: a shut-down removes the timer unannounced.
-    if (timers.ContainsInLock(m_nReconnectTimer)) return;
+    InTimerLock();
+    if (IsArmed(timers, m_nReconnectTimer, m_nReconnectSerial)) return;
     const long long ms = std::clamp<long long>(ToMs(seconds), 0, UINT_MAX);
     m_nReconnectTimer = timers.AddInLock(static_cast<unsigned>(ms), this);
+    m_nReconnectSerial = timers.SerialInLock(m_nReconnectTimer);
+}
+
+KMutex* KTrader::TimerLock() const {
+    return KMsgBusAccess::StateOf(*m_pBus).timers.Lock();
 }
 
 void KTrader::OnTimeout(unsigned timerId) {
-    if (timerId != m_nReconnectTimer) return;
-    m_pBus->KillTimer(std::exchange(m_nReconnectTimer, 0));
+    InTimerLock();
+    if (timerId != m_nReconnectTimer || !m_pBus) return;
+    {
+        BusTimers& timers = KMsgBusAccess::StateOf(*m_pBus).timers;
+        KMutexGuard guard(timers.Lock());  // held already by the expiry
+        if (!IsArmed(timers, timerId, m_nReconnectSerial)) return;
+        timers.Remove(std::exchange(m_nReconnectTimer, 0));
+        m_nReconnectSerial = 0;
+    }
     const Link link = CopyLink();
     if (Connect(link.ip.c_str(), link.port, link.owner) == 0) {
         OnReconnect();

@@ -1,5 +1,6 @@
 #include <kmr/KMessageQueue.h>
 
+#include "base/Mutex.h"
 #include "platform/Condition.h"
 
 // Messages are always released outside the lock, because their destructors may use the queue.
@@ -44,14 +45,14 @@ int KMessageQueueBase::Start() {
         worker.SetRunner(&KMessageQueueBase::driver_engine, this);
     }
     // Held until the last worker has started, since the first message may end the queue.
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     m_bRunning = true;
     for (auto& worker : m_workers) worker.Start();
     return 0;
 }
 
 int KMessageQueueBase::SignalStop() {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     m_bRunning = false;
     m_pChanged->NotifyAll();
     return 0;
@@ -66,7 +67,7 @@ int KMessageQueueBase::Stop() {
 
 void KMessageQueueBase::ShutDown() {
     KMessageQueueBase::SignalStop();
-    for (unsigned level = 0; level < m_levels.size(); ++level) DropLevel(level);
+    for (unsigned level = 0; DropLevel(level) == 0; ++level) continue;
     m_workers.clear();
 }
 
@@ -85,7 +86,7 @@ int KMessageQueueBase::driver_engine(KThread* thread) {
 }
 
 int KMessageQueueBase::Enqueue(KMessage* msg, unsigned level, int errFull) {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     if (!m_bRunning) return kErrStopped;
     if (level >= m_levels.size()) return kErrUnknownLevel;
     if (m_levels[level].size() >= m_nLimit) return errFull;
@@ -97,13 +98,15 @@ int KMessageQueueBase::Enqueue(KMessage* msg, unsigned level, int errFull) {
 /// The next message, or null when the queue stops or stays empty for one wait.
 KRef<KMessage> KMessageQueueBase::AwaitMessage() {
     KRef<KMessage> msg;
-    std::unique_lock lock(m_lock);
-    m_pChanged->Wait(lock, kLongestWaitMs, [&] { return !m_bRunning || (msg = DequeueInLock()); });
+    Locked lock(m_lock);
+    // The condition tests it with the lock held.
+    m_pChanged->Wait(lock, kLongestWaitMs,
+                     [&]() KMR_REQUIRES(m_lock) { return !m_bRunning || (msg = DequeueInLock()); });
     return msg;
 }
 
 KRef<KMessage> KMessageQueueBase::Dequeue() {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     return DequeueInLock();
 }
 
@@ -118,16 +121,16 @@ KRef<KMessage> KMessageQueueBase::DequeueInLock() {
 }
 
 int KMessageQueueBase::CountQueued() {
-    const std::lock_guard lock(m_lock);
+    const Locked lock(m_lock);
     std::size_t count = 0;
     for (const Level& level : m_levels) count += level.size();
     return static_cast<int>(count);
 }
 
 int KMessageQueueBase::DropLevel(unsigned level) {
+    Level dropped;  // destroyed outside the lock
+    const Locked lock(m_lock);
     if (level >= m_levels.size()) return -1;
-    Level dropped;
-    const std::lock_guard lock(m_lock);
     dropped.swap(m_levels[level]);
     return 0;
 }

@@ -11,7 +11,7 @@ enum IoKind {
     IOCP_OP_RECV,     ///< into `size` bytes at `data`, with the sender of a datagram in `address`
     IOCP_OP_ACCEPT,   ///< into `accepted` and `address`, with kAcceptBufferSize bytes at `data`
     IOCP_OP_CONNECT,  ///< to `address`
-    IOCP_OP_QUIT,     ///< nothing: a message to a waiting thread
+    IOCP_OP_QUIT,     ///< nothing: tells the waiting thread that takes it to leave the port
 };
 
 inline constexpr int kAcceptBufferSize = 1024;
@@ -38,9 +38,12 @@ public:
     CompletionPort();
     ~CompletionPort();
 
-    /// Makes the port, for the keys below `keyCount` and `threadCount` threads that wait. A
-    /// socket's operations may go to some of those threads only, so each of them goes on waiting
-    /// until it takes an operation that tells it to stop, and waits on no other port meanwhile.
+    /// Makes the port, for the keys below `keyCount` and `threadCount` threads that wait without a
+    /// deadline. No more of those threads take operations at once than the processors that the
+    /// calling thread may run on, and one that blocks in what it does with an operation lets
+    /// another take its place. A thread that stops waiting for any other reason keeps its place,
+    /// so each of them goes on waiting until it takes an operation that tells it to stop, and waits
+    /// on no other port meanwhile.
     int Open(unsigned keyCount, unsigned threadCount);
     /// No operation may be pending and no thread waiting.
     void Close();
@@ -56,7 +59,9 @@ public:
     void PostCompleted(IoOperation* operation);
 
     /// Waits for one operation to end, for at most `ms` milliseconds unless `ms` is negative.
-    /// Returns null when none has, or when the port itself has failed.
+    /// Returns null when none has, or when the port itself has failed. A wait without a deadline
+    /// counts the thread among those that take operations until its next wait, unless it takes an
+    /// IOCP_OP_QUIT. One with a deadline is for a thread that takes what the others have left.
     IoOperation* Wait(int ms = -1);
 
     /// Make a connection fully usable after its accept or connect has succeeded.

@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include <kmr/KStatus.h>
 #include <kmr/KStr.h>
 
+#include "base/Mutex.h"
 #include "platform/Adapters.h"
 #include "platform/Clock.h"
 #include "platform/Load.h"
@@ -32,7 +32,7 @@ AdapterInfo Describe(const platform::Adapter& adapter) {
 struct KStatusCounters {
     // Not in the constructor: KStatus::m_status is built under the Windows loader lock, and both
     // the counters and the adapter query load libraries and may start threads and wait for them.
-    platform::LoadCounters& Opened() {
+    platform::LoadCounters& Opened() KMR_REQUIRES(mutex) {
         if (!counters) {
             const std::vector<platform::Adapter> adapters = platform::ListAdapters().adapters;
             counters.emplace(adapters);
@@ -41,21 +41,21 @@ struct KStatusCounters {
         return *counters;
     }
 
-    std::mutex mutex;  // guards the other fields, and the samples inside the counters
-    std::optional<platform::LoadCounters> counters;
-    int adapterCount = 0;
-    std::uint32_t networkSampledAt = 0;
+    Mutex mutex;  // guards the samples inside the counters too
+    std::optional<platform::LoadCounters> counters KMR_GUARDED_BY(mutex);
+    int adapterCount KMR_GUARDED_BY(mutex) = 0;
+    std::uint32_t networkSampledAt KMR_GUARDED_BY(mutex) = 0;
 };
 
 KStatus::KStatus() : m_pCounters(std::make_shared<KStatusCounters>()) {}
 
 int KStatus::getCpuUsage() {
-    const std::lock_guard lock(m_pCounters->mutex);
+    const Locked lock(m_pCounters->mutex);
     return m_pCounters->Opened().SampleProcessorPercent();
 }
 
 int KStatus::getMemoryUsage(unsigned long long& bytes) {
-    const std::lock_guard lock(m_pCounters->mutex);
+    const Locked lock(m_pCounters->mutex);
     bytes = m_pCounters->Opened().SamplePrivateBytes();
     return 0;
 }
@@ -80,7 +80,7 @@ int KStatus::getDiskUsage(const char* path, unsigned long long* freeBytes,
 
 int KStatus::getNetState(int index, unsigned long long& sent, unsigned long long& received,
                          unsigned long long& bandwidth) {
-    const std::lock_guard lock(m_pCounters->mutex);
+    const Locked lock(m_pCounters->mutex);
     platform::LoadCounters& counters = m_pCounters->Opened();
     if (index < 0 || index >= m_pCounters->adapterCount) return -1;
 

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <vector>
 
 #include "ESB/Bus.h"
@@ -107,6 +108,53 @@ TEST(BusTimers, FireByDueTimeAndThenInTheOrderArmedWhateverTheirIntervals) {
     EXPECT_THAT(Fire(timers, *order, timers.Now(), 2), ElementsAre(late, late));
     EXPECT_THAT(Fire(timers, *order, now + 1000, 4), ElementsAre(late, fast, slow, late));
     timers.Clear();
+}
+
+TEST(BusClock, ATickThatIsSetBackDoesNotMoveIt) {
+    constexpr unsigned kMinute = 60000;
+    Doorbell doorbell;
+    BusTimers timers(doorbell);
+    const KRef<FiringOrder> order = new FiringOrder;
+    timers.Add(kMinute, order.get());
+    const BusTimers::Time before = timers.Now();
+    platform::g_tickOffset -= 1000;
+    const BusTimers::Time after = timers.Now();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 1000);
+    EXPECT_GT(timers.FireNext(after, kMinute), 0U) << "the timer of a minute came due";
+    platform::g_tickOffset = 0;
+    timers.Clear();
+}
+
+TEST(BusTimers, ATraderTellsItsTimerFromOneThatTookItsIdAfterTheWrap) {
+    class Redialler final : public KTrader {
+    public:
+        using KTrader::KTrader;
+        std::atomic<int> attempts{0};
+
+    private:
+        int OnReconnect() override { return ++attempts; }
+    };
+    const Peer listener = Peer::Listen();
+    Notes notes;
+    BoundBus bus;
+    const KRef<Probe> probe = bus.AddProbe(notes);
+    ASSERT_EQ(bus.StartNetEngine(2), 0);
+    ASSERT_TRUE(bus.Run());
+    const KRef<Redialler> trader = new Redialler(&bus, 600);
+    ASSERT_EQ(trader->Connect(kLoopback, listener.Port()), 0);
+    const Peer first = listener.Accept();
+
+    const unsigned before = g_lastBusTimerId;
+    trader->ReConnect(3600);
+    bus.KillTimer(before + 1);  // unannounced, as a shut-down removes it
+    g_lastBusTimerId = before;  // as after 2^31 more timers
+    ASSERT_EQ(probe->SetTimer(3600 * 1000), before + 1);
+    trader->ReConnect(0);
+    const Peer second = listener.Accept();
+    EXPECT_TRUE(second.IsOpen());
+    EXPECT_TRUE(Eventually([&] { return trader->attempts == 1; }));
+    EXPECT_EQ(bus.AntinitKernel(), 0);
 }
 
 TEST(BusConsole, PrefixesTheTitleAndCutsIt) {

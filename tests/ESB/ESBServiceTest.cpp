@@ -242,8 +242,8 @@ TEST_F(EsbService, AServiceThatChecksItsPeersItselfHearsOfEachCheckUntilThePeerL
         ASSERT_TRUE(bus.Run());
         const int holders = service->GetRefCount();
         {
-            std::vector<Peer> peers;
-            for (int i = 0; i < kPeers; ++i) peers.push_back(Peer::Connect(m_port));
+            std::vector<Peer> peers(kPeers);
+            for (Peer& peer : peers) peer = Peer::Connect(m_port);
             EXPECT_TRUE(Eventually([&] { return service->GetRefCount() == holders + kPeers; }));
             EXPECT_TRUE(Eventually([&] { return service->checks > kPeers; }));
         }

@@ -13,7 +13,8 @@ TEST(Sync, AMutexExcludesOthersButNotItsHolder) {
     constexpr int kRounds = 10'000;
     KMutex mutex;
     int count = 0;
-    const auto add = [&] {
+    // Taking it twice is what this proves, and what the analysis forbids in the library's code.
+    const auto add = [&]() KMR_NO_THREAD_SAFETY_ANALYSIS {
         for (int i = 0; i < kRounds; ++i) {
             const KMutexGuard outer(&mutex);
             const KMutexGuard inner(&mutex);

@@ -13,6 +13,9 @@ constexpr int kConnections = 150;
 constexpr std::size_t kMaxBytes = 200'000;
 /// Room for the clients and the ends that echo them, but not much more, so that ids are scarce.
 constexpr int kFewSockets = 16;
+/// As many workers as the ESB service's engine has, which a completion port spreads over several
+/// groups of sockets on a machine of eight processors or more.
+constexpr int kManyThreads = 16;
 /// Beyond any id that an engine hands out.
 constexpr unsigned kIdRange = 1 << 16;
 
@@ -220,7 +223,7 @@ TEST_P(Churn, KeepsItsPromisesUnderLoadAndThroughAStop) {
 }
 
 TEST_P(Churn, GivesAReusedIdNothingOfItsLastSocket) {
-    ASSERT_EQ(m_engine.StartEngine(GetParam(), kFewSockets), 0);
+    ASSERT_EQ(m_engine.StartEngine(GetParam(), kFewSockets, kManyThreads), 0);
     // The engine keeps ids spare beyond the sockets, and they must come round too.
     ChurnUntil(
         [&] {

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/CompletionPort.h"
 #include "platform/Socket.h"
 #include "support/Wait.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace kmr::test {
 namespace {
@@ -44,6 +52,137 @@ TEST(CompletionPort, NamesAFailedOperationByItsWindowsSocketsError) {
     port.Cancel(socket, 0);
     port.Close();
 }
+
+#ifdef __linux__
+
+/// Threads that take the operations of a port. Each stays a while with what it took, and notes
+/// whether another thread had one meanwhile. One that takes an operation of the key kHeld keeps it
+/// until Release().
+class Takers {
+public:
+    static constexpr unsigned kHeld = 1;
+
+    Takers(platform::CompletionPort& port, int count) : m_port(port) {
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+    }
+    Takers(const Takers&) = delete;
+    Takers& operator=(const Takers&) = delete;
+    ~Takers() {
+        Release();
+        std::vector<platform::IoOperation> quits(m_threads.size());
+        for (platform::IoOperation& quit : quits) m_port.PostCompleted(&quit);
+        for (std::thread& thread : m_threads) thread.join();
+    }
+
+    /// Completes `operations` at once, and returns how many of them were taken while another
+    /// thread had one.
+    int TakeTogether(std::vector<platform::IoOperation>& operations) {
+        const int overlaps = m_nOverlaps;
+        const int taken = m_nTaken + static_cast<int>(operations.size());
+        for (platform::IoOperation& operation : operations) Post(operation);
+        EXPECT_TRUE(Eventually([&] { return m_nTaken == taken && m_nInside == 0; }));
+        return m_nOverlaps - overlaps;
+    }
+
+    void Post(platform::IoOperation& operation) {
+        operation.kind = platform::IOCP_OP_SEND;
+        m_port.PostCompleted(&operation);
+    }
+
+    int Taken() const { return m_nTaken; }
+    int Overlaps() const { return m_nOverlaps; }
+    void Release() { m_bReleased = true; }
+
+private:
+    void Run() {
+        for (;;) {
+            platform::IoOperation* operation = m_port.Wait();
+            if (!operation || operation->kind == platform::IOCP_OP_QUIT) return;
+            const bool alone = ++m_nInside == 1;
+            ++m_nTaken;
+            if (operation->key == kHeld) {
+                EXPECT_TRUE(Eventually([this] { return m_bReleased.load(); }));
+            } else {
+                // Long enough for another thread to come in beside it, were it let in.
+                const auto until = std::chrono::steady_clock::now() + 1ms;
+                while (m_nInside == 1 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
+            if (!alone || m_nInside > 1) ++m_nOverlaps;
+            --m_nInside;
+        }
+    }
+
+    platform::CompletionPort& m_port;
+    std::atomic<int> m_nInside{0};
+    std::atomic<int> m_nTaken{0};
+    std::atomic<int> m_nOverlaps{0};
+    std::atomic<bool> m_bReleased{false};
+    std::vector<std::thread> m_threads;
+};
+
+/// Opens `port` on a thread that may run on one processor only.
+void OpenForOneProcessor(platform::CompletionPort& port, int threads) {
+    std::thread([&] {
+        cpu_set_t usable;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &usable)) ++first;
+        CPU_ZERO(&usable);
+        CPU_SET(first, &usable);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(usable), &usable), 0);
+        ASSERT_EQ(port.Open(2, threads), 0);
+    }).join();
+}
+
+TEST(CompletionPort, LetsOneThreadAtATimeTakeOperationsOnOneProcessorUnlessItIsHeld) {
+    constexpr int kThreads = 4;
+    platform::CompletionPort port;
+    OpenForOneProcessor(port, kThreads);
+    platform::IoOperation held;
+    held.key = Takers::kHeld;
+    platform::IoOperation next;
+    {
+        Takers takers(port, kThreads);
+        constexpr int kRounds = 25;
+        int overlaps = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<platform::IoOperation> operations(kThreads);
+            overlaps += takers.TakeTogether(operations);
+        }
+        // Only a thread that stays out long, as one that the system has set aside may, gives way.
+        EXPECT_LT(overlaps, kRounds * kThreads / 4);
+
+        takers.Post(held);
+        ASSERT_TRUE(Eventually([&] { return takers.Taken() == kRounds * kThreads + 1; }));
+        takers.Post(next);
+        EXPECT_TRUE(Eventually([&] { return takers.Overlaps() > overlaps; }))
+            << "the held thread kept its place";
+    }
+    port.Close();
+}
+
+TEST(CompletionPortDeathTest, StopsAPostToAKeyThatWasCancelled) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "a release build leaves the check out";
+#endif
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(1, 1), 0);
+    platform::Socket socket;
+    ASSERT_EQ(socket.Open(platform::Family::kIPv4, platform::Protocol::kUdp), 0);
+    ASSERT_EQ(port.Associate(socket, 0), 0);
+    port.Cancel(socket, 0);
+
+    char buffer[16];
+    platform::IoOperation receive;
+    receive.kind = platform::IOCP_OP_RECV;
+    receive.data = buffer;
+    receive.size = sizeof(buffer);
+    EXPECT_DEATH(port.Post(socket, &receive), "check failed");
+    port.Close();
+}
+
+#endif
 
 }  // namespace
 }  // namespace kmr::test

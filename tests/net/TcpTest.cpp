@@ -342,6 +342,31 @@ TEST_P(Tcp, ServesEveryOtherConnectionWhileAHandlerIsSlow) {
     EXPECT_EQ(connections[0].peer.Receive(4), "slow");
 }
 
+TEST_P(Tcp, ServesNewConnectionsWithTheOneWorkerThatIsNotHeld) {
+    constexpr int kThreads = 8;
+    ASSERT_EQ(m_engine.StartEngine(GetParam(), 0, kThreads), 0);
+    m_seen->onData = [&](unsigned sid, std::string_view data) {
+        if (data == "slow") m_gate.Pass();
+        EXPECT_EQ(Send(sid, data), 0);
+    };
+    // Consecutive ids, which covers every way of spreading sockets over groups of workers.
+    std::vector<Connection> connections;
+    connections.reserve(2 * kThreads);
+    for (int i = 0; i < kThreads - 1; ++i) {
+        connections.push_back(Connect());
+        ASSERT_TRUE(connections.back().peer.Send("slow"));
+    }
+    ASSERT_TRUE(m_gate.AwaitArrivals(kThreads - 1));
+
+    for (int i = 0; i < kThreads; ++i) {
+        connections.push_back(Connect());
+        ASSERT_TRUE(connections.back().peer.Send("ping"));
+        EXPECT_EQ(connections.back().peer.Receive(4), "ping") << "connection " << i;
+    }
+    m_gate.Open();
+    for (int i = 0; i < kThreads - 1; ++i) EXPECT_EQ(connections[i].peer.Receive(4), "slow");
+}
+
 TEST_P(Tcp, AcceptsAgainOnceAnIdIsFree) {
     ASSERT_EQ(m_engine.StartEngine(GetParam(), 1, 2), 0);
     const auto [first, firstSid] = Connect();

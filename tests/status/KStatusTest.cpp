@@ -49,6 +49,9 @@ TEST(StatusOfProcess, MemoryFollowsWhatIsTouched) {
     if (before == 0) GTEST_SKIP() << "Wine tells no private bytes";
 #endif
     std::vector<char> block(100 * kMebibyte);
+    // Once the block escapes, no compiler may leave out its allocation or the writes.
+    [[maybe_unused]] static char* volatile escaped;
+    escaped = block.data();
     for (std::size_t i = 0; i < block.size(); i += 4096) static_cast<volatile char&>(block[i]) = 1;
     const auto growth = MemoryUsage() - before;
     EXPECT_GE(growth, 95 * kMebibyte);

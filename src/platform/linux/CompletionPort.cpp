@@ -7,12 +7,27 @@
 // of epoll's ready list, so that a busy peer cannot starve the others.
 //
 // Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
-// under load. So the threads are split among several sets, each socket on one of them, and a set
-// keeps enough threads that a slow handler does not hold up its sockets.
+// under load. So the sockets are split among several sets, and a worker that comes back from a
+// completion first looks at the set it came from, which no other lock of the port stands in front
+// of. A worker belongs to no set: one that finds nothing sleeps in the set with the fewest
+// sleepers, and the last sleeper to leave a set has one of another set's come over, so that a set
+// never lacks a sleeper while a worker is idle. A sleeper that is the only one left for several
+// sets looks at the others in turn.
+//
+// A Windows port lets no more threads run completions than there are processors, but lets another
+// one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
+// to run a completion, and there are as many shares as processors that the process may use. It
+// keeps its share from one completion to the next. Workers without one wait for one, and one of
+// them looks now and then for a worker that has been inside the same callback since its last look
+// and that the system shows asleep: that one has blocked, and loses its share to the waiting
+// worker. A worker that only waits for a processor keeps its share, or every preemption under load
+// would let one more worker run. The common path touches nothing that the workers share but the
+// epoll set.
 
 #include "platform/CompletionPort.h"
 
-#include <semaphore.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,25 +37,30 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <utility>
 #include <vector>
 
 #include "base/Mutex.h"
+#include "platform/Check.h"
+#include "platform/Condition.h"
 #include "platform/SystemSocket.h"
+#include "platform/Thread.h"
 
 namespace kmr::platform {
 namespace {
 
 constexpr int kErrCancelled = -995;
 
-/// The idle threads of a set that sleep in epoll itself; the others take their places as they wake.
-/// With all of them there, each event would wake a thread although a busy one is about to come back
-/// for it.
-constexpr unsigned kMaxSleepers = 1;
-/// The fewest threads that share an epoll set, so that a slow handler leaves others to serve its
-/// sockets.
-constexpr unsigned kThreadsPerSet = 4;
+/// The fewest shares for each epoll set, so that a set's lock is not queued on by more running
+/// workers than that.
+constexpr unsigned kSharesPerSet = 4;
+/// How often a worker that waits for a share looks for a worker blocked in a callback, and one that
+/// is the only sleeper for several sets looks at the others. A worker held from one look to the
+/// next has been in its callback at least this long.
+constexpr int kLookMs = 5;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -51,6 +71,7 @@ constexpr std::uint32_t kOutputEvents = EPOLLOUT | kBroken;
 /// An event names its channel by the key in the low half of its tag and the generation in the high.
 constexpr int kGenerationShift = 32;
 constexpr std::uint64_t kCompletedTag = ~std::uint64_t{0};
+constexpr std::uint64_t kCallTag = kCompletedTag - 1;
 
 /// What the port knows about one key. Aligned so that two sockets share no cache line.
 struct alignas(64) Channel {
@@ -65,14 +86,14 @@ struct alignas(64) Channel {
     bool inputLeft KMR_GUARDED_BY(lock) = true;
 };
 
-/// One epoll set and the threads that wait on it.
+/// One epoll set and the count of the workers asleep in it.
 struct alignas(64) WaitSet {
-    WaitSet() { sem_init(&sleepers, 0, kMaxSleepers); }
+    WaitSet() = default;
     WaitSet(const WaitSet&) = delete;
     WaitSet& operator=(const WaitSet&) = delete;
     ~WaitSet() {
-        sem_destroy(&sleepers);
         if (epoll >= 0) close(epoll);
+        if (call >= 0) close(call);
     }
 
     int Control(int action, int descriptor, std::uint32_t events, std::uint64_t tag) const {
@@ -82,23 +103,105 @@ struct alignas(64) WaitSet {
         return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
     }
 
-    /// One event at a time: any more would wait with this thread behind a slow handler. Returns 0
-    /// when none has come within `ms`, unless that is negative.
-    int TakeEvent(epoll_event* event, int ms) {
-        if (const int count = epoll_wait(epoll, event, 1, 0)) return count;
-        // A wait with a deadline is rare enough to need no place among the sleepers.
-        if (ms >= 0) return epoll_wait(epoll, event, 1, ms);
-        if (sem_wait(&sleepers) != 0) return -1;
-        const int count = epoll_wait(epoll, event, 1, -1);
-        sem_post(&sleepers);
-        return count;
-    }
+    /// Wakes one worker that sleeps here, or else the next to look, to choose its set again.
+    void Call() const { eventfd_write(call, 1); }
 
     int epoll = -1;
-    sem_t sleepers;  // the free places among the kMaxSleepers
+    int call = -1;  // an eventfd that the set watches edge-triggered
+    std::atomic<int> sleepers{0};
 };
 
-/// Tells the ports apart for the threads that remember which set they wait on.
+/// Counts the completions of one worker, which the workers waiting for a share read.
+struct alignas(64) Turns {
+    /// Odd while the worker runs a completion on its share. Only the worker makes it odd; the
+    /// worker at its next wait, or a waiting one that takes the share, makes it even.
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<int> thread{0};  // the system's id of the worker
+
+    void Begin() { count.store(count.load(std::memory_order_relaxed) + 1); }
+    /// Whether the worker still has its share.
+    bool End() {
+        std::uint64_t running = count.load(std::memory_order_relaxed);
+        return (running & 1) != 0 && count.compare_exchange_strong(running, running + 1);
+    }
+};
+
+/// The processors that the calling thread, and so the threads that it starts, may run on.
+unsigned UsableProcessors() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof(usable), &usable) == 0) return std::max(CPU_COUNT(&usable), 1);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+/// Whether a thread of this process is asleep, or gone, rather than running or ready to run.
+bool IsAsleep(int thread) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", thread);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return true;
+    char stat[512];
+    const ssize_t length = read(file, stat, sizeof(stat) - 1);
+    close(file);
+    if (length <= 0) return true;
+    stat[length] = '\0';
+    // The state follows the name, which may itself hold parentheses.
+    const char* nameEnd = std::strrchr(stat, ')');
+    return !nameEnd || nameEnd[1] != ' ' || nameEnd[2] != 'R';
+}
+
+/// The port's concurrency: as many shares as processors, and the workers that wait for one.
+class Shares {
+public:
+    Shares(unsigned count, std::vector<Turns>& turns)
+        : m_turns(turns), m_nFree(count), m_seen(turns.size()) {}
+
+    /// Returns once the calling worker has a share. Meanwhile one of the waiting workers looks for
+    /// workers that have blocked inside a callback and takes their shares away. One that the
+    /// system has only set aside keeps its share, as it would on Windows.
+    void Take() KMR_EXCLUDES(m_lock) {
+        Locked guard(m_lock);
+        while (m_nFree == 0) {
+            if (m_bLooking) {
+                m_freed.Wait(guard, -1, [&] { return m_nFree > 0 || !m_bLooking; });
+                continue;
+            }
+            m_bLooking = true;
+            const bool freed = m_freed.Wait(guard, kLookMs, [&] { return m_nFree > 0; });
+            m_bLooking = false;
+            if (!freed) TakeBackHeld();
+        }
+        --m_nFree;
+        // The next waiting worker takes another share, or the looking over.
+        if (m_freed.HasWaiters()) m_freed.NotifyOne();
+    }
+
+    void Give() KMR_EXCLUDES(m_lock) {
+        const Locked guard(m_lock);
+        ++m_nFree;
+        m_freed.NotifyOne();
+    }
+
+private:
+    void TakeBackHeld() KMR_REQUIRES(m_lock) {
+        for (std::size_t worker = 0; worker < m_turns.size(); ++worker) {
+            std::uint64_t count = m_turns[worker].count.load();
+            const bool held =
+                (count & 1) != 0 && count == m_seen[worker] && IsAsleep(m_turns[worker].thread);
+            m_seen[worker] = count;
+            if (held && m_turns[worker].count.compare_exchange_strong(count, count + 1)) ++m_nFree;
+        }
+    }
+
+    std::vector<Turns>& m_turns;
+    Mutex m_lock;
+    platform::Condition m_freed;
+    unsigned m_nFree KMR_GUARDED_BY(m_lock);
+    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;  // a waiting worker looks for held ones
+    std::vector<std::uint64_t> m_seen KMR_GUARDED_BY(m_lock);  // the turns at the last look
+};
+
+/// Tells the ports apart for the threads that remember what they were doing on one.
 std::atomic<std::uint64_t> g_portSerial{0};
 
 int Attempt(const Socket& socket, IoOperation& operation) {
@@ -135,7 +238,20 @@ IoOperation* ServeInput(Channel& channel, std::uint32_t events) KMR_REQUIRES(cha
 }  // namespace
 
 struct CompletionPort::Impl {
-    Impl(unsigned keyCount, unsigned setCount) : channels(keyCount), sets(setCount) {}
+    /// What a worker thread remembers between its waits on one port.
+    struct Worker {
+        std::uint64_t port = 0;
+        std::size_t index = 0;  // of its turns
+        std::size_t set = 0;    // the last it took an event from
+        bool hasShare = false;
+        bool running = false;  // a completion, since its last wait
+    };
+
+    Impl(unsigned keyCount, unsigned threadCount, unsigned concurrency)
+        : channels(keyCount),
+          turns(threadCount),
+          shares(concurrency, turns),
+          sets(std::max(concurrency / kSharesPerSet, 1U)) {}
 
     ~Impl() {
         if (completedSignal >= 0) close(completedSignal);
@@ -143,24 +259,23 @@ struct CompletionPort::Impl {
 
     WaitSet& SetOf(unsigned key) { return sets[key % sets.size()]; }
 
-    /// The set of the calling thread, which keeps it from its first wait on this port on. The
-    /// threads take the sets in turn, so that each set has its share of them.
-    WaitSet& SetOfThisThread() {
-        thread_local std::uint64_t port = 0;
-        thread_local std::size_t index = 0;
-        if (port != serial) {
-            port = serial;
-            index = nextWaiter.fetch_add(1, std::memory_order_relaxed) % sets.size();
+    Worker& ThisWorker() {
+        thread_local Worker worker;
+        if (worker.port != serial) {
+            worker = Worker{serial, nextWorker.fetch_add(1, std::memory_order_relaxed)};
+            // More threads than Open() was told of would share turns, and lose shares unseen.
+            KMR_CHECK(worker.index < turns.size());
+            turns[worker.index].thread = CurrentThreadId();
         }
-        return sets[index];
+        return worker;
     }
 
     /// Has epoll look at the socket afresh, and report it if it is ready now.
-    int Arm(Channel& channel, unsigned key) KMR_REQUIRES(channel.lock) {
-        const int result = SetOf(key).Control(
-            channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, channel.socket->Handle(),
-            EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
-            std::uint64_t{channel.generation} << kGenerationShift | key);
+    int Arm(Channel& channel, const Socket& socket, unsigned key) KMR_REQUIRES(channel.lock) {
+        const int result =
+            SetOf(key).Control(channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.Handle(),
+                               EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
+                               std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
         return result;
     }
@@ -169,6 +284,8 @@ struct CompletionPort::Impl {
         Channel& channel = channels[static_cast<std::uint32_t>(tag)];
         const Locked guard(channel.lock);
         if (channel.generation != tag >> kGenerationShift) return nullptr;
+        // Only Associate() gives an event of this generation a socket, and only Cancel() takes it.
+        KMR_CHECK(channel.socket != nullptr);
 
         IoOperation* read = events & kInputEvents ? ServeInput(channel, events) : nullptr;
         IoOperation* written =
@@ -193,10 +310,118 @@ struct CompletionPort::Impl {
         return operation;
     }
 
+    /// The operation that an event brings, if any.
+    IoOperation* Take(const WaitSet& set, const epoll_event& event) {
+        if (event.data.u64 == kCompletedTag) return PopCompleted();
+        if (event.data.u64 != kCallTag) return Serve(event.data.u64, event.events);
+        eventfd_t ignored = 0;
+        eventfd_read(set.call, &ignored);
+        return nullptr;
+    }
+
+    /// Polls `set` once. Sets `failed` when the port itself has failed.
+    IoOperation* Poll(const WaitSet& set, bool& failed) {
+        epoll_event event;
+        const int count = epoll_wait(set.epoll, &event, 1, 0);
+        failed = count < 0 && errno != EINTR;
+        return count > 0 ? Take(set, event) : nullptr;
+    }
+
+    bool AnyWithoutSleepers() const {
+        return std::any_of(sets.begin(), sets.end(),
+                           [](const WaitSet& set) { return set.sleepers == 0; });
+    }
+
+    /// The set with the fewest sleepers, `preferred` among equals.
+    std::size_t QuietestSet(std::size_t preferred) const {
+        std::size_t quietest = preferred;
+        for (std::size_t set = 0; set < sets.size(); ++set)
+            if (sets[set].sleepers < sets[quietest].sleepers) quietest = set;
+        return quietest;
+    }
+
+    /// Has a sleeper of the busiest other set come over to `deserted`, which has none left.
+    void CallOver(std::size_t deserted) {
+        std::size_t busiest = deserted;
+        for (std::size_t set = 0; set < sets.size(); ++set)
+            if (sets[set].sleepers > sets[busiest].sleepers) busiest = set;
+        if (busiest != deserted) sets[busiest].Call();
+    }
+
+    /// Sleeps in the set `worker` has chosen. Returns null when it is to look again.
+    IoOperation* Sleep(Worker& worker, bool& failed) {
+        WaitSet& set = sets[worker.set];
+        ++set.sleepers;
+        // When others lack sleepers, this one may be the only idle worker left to look at them.
+        const bool alone = AnyWithoutSleepers();
+        epoll_event event;
+        const int count = epoll_wait(set.epoll, &event, 1, alone ? kLookMs : -1);
+        const bool deserted = --set.sleepers == 0;
+        failed = count < 0 && errno != EINTR;
+        if (count > 0) {
+            if (deserted && event.data.u64 != kCallTag) CallOver(worker.set);
+            return Take(set, event);
+        }
+        if (count < 0) return nullptr;
+        for (std::size_t other = 0; other < sets.size() && !failed; ++other) {
+            if (sets[other].sleepers > 0) continue;
+            worker.set = other;
+            if (IoOperation* done = Poll(sets[other], failed)) return done;
+        }
+        return nullptr;
+    }
+
+    /// Waits, on the worker's share, until an operation ends. Returns null when the port has
+    /// failed.
+    IoOperation* TakeOnShare(Worker& worker) {
+        for (bool failed = false; !failed;) {
+            if (IoOperation* done = Poll(sets[worker.set], failed)) return done;
+            if (failed) break;
+            worker.set = QuietestSet(worker.set);
+            if (IoOperation* done = Sleep(worker, failed)) return done;
+        }
+        return nullptr;
+    }
+
+    IoOperation* WaitOnShare() {
+        Worker& worker = ThisWorker();
+        if (std::exchange(worker.running, false) && !turns[worker.index].End())
+            worker.hasShare = false;
+        if (!std::exchange(worker.hasShare, true)) shares.Take();
+
+        IoOperation* done = TakeOnShare(worker);
+        // A worker told to stop ends, and one that fails waits no more.
+        if (!done || done->kind == IOCP_OP_QUIT) {
+            worker.hasShare = false;
+            shares.Give();
+        } else {
+            worker.running = true;
+            turns[worker.index].Begin();
+        }
+        return done;
+    }
+
+    /// Waits without a share, as a thread does that takes what the workers have left.
+    IoOperation* WaitUntil(int ms) {
+        bool failed = false;
+        for (const WaitSet& set : sets) {
+            if (IoOperation* done = Poll(set, failed)) return done;
+        }
+        for (;;) {
+            epoll_event event;
+            const int count = epoll_wait(sets.front().epoll, &event, 1, ms);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return nullptr;
+            if (IoOperation* done = Take(sets.front(), event)) return done;
+        }
+    }
+
     std::vector<Channel> channels;  // by key
-    std::vector<WaitSet> sets;      // a key is on the one at its remainder by their count
+    std::vector<Turns> turns;       // by worker
+    Shares shares;
+    std::vector<WaitSet> sets;  // a key is on the one at its remainder by their count
     const std::uint64_t serial = ++g_portSerial;
-    std::atomic<unsigned> nextWaiter{0};  // counts the threads that have waited
+    std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
 
     // Operations that ended with no thread at hand to take them, for any set to take. Steady
     // traffic never comes here.
@@ -210,14 +435,18 @@ CompletionPort::CompletionPort() = default;
 CompletionPort::~CompletionPort() = default;
 
 int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
-    auto impl = std::make_unique<Impl>(keyCount, std::max(threadCount / kThreadsPerSet, 1U));
+    const unsigned threads = std::max(threadCount, 1U);
+    auto impl = std::make_unique<Impl>(keyCount, threads, std::min(UsableProcessors(), threads));
     impl->completedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->completedSignal < 0) return LastSocketError();
     for (WaitSet& set : impl->sets) {
         set.epoll = epoll_create1(EPOLL_CLOEXEC);
-        if (set.epoll < 0) return LastSocketError();
+        set.call = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (set.epoll < 0 || set.call < 0) return LastSocketError();
         if (const int failure =
                 set.Control(EPOLL_CTL_ADD, impl->completedSignal, EPOLLIN, kCompletedTag))
+            return failure;
+        if (const int failure = set.Control(EPOLL_CTL_ADD, set.call, EPOLLIN | EPOLLET, kCallTag))
             return failure;
     }
     m_pImpl = std::move(impl);
@@ -261,12 +490,15 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
 
     Channel& channel = m_pImpl->channels[operation->key];
     const Locked guard(channel.lock);
+    // A post to a key that was cancelled, or that another socket holds, would arm a descriptor that
+    // may belong to anything by now.
+    KMR_CHECK(channel.socket == &socket);
     const bool reads = operation->kind == IOCP_OP_RECV || operation->kind == IOCP_OP_ACCEPT;
     IoOperation*& pending = reads ? channel.reader : channel.writer;
     pending = operation;
     if (reads && !channel.inputLeft) return 0;
 
-    const int result = m_pImpl->Arm(channel, operation->key);
+    const int result = m_pImpl->Arm(channel, socket, operation->key);
     if (result != 0) pending = nullptr;
     return result;
 }
@@ -276,17 +508,7 @@ void CompletionPort::PostCompleted(IoOperation* operation) {
 }
 
 IoOperation* CompletionPort::Wait(int ms) {
-    WaitSet& set = m_pImpl->SetOfThisThread();
-    for (;;) {
-        epoll_event event;
-        const int count = set.TakeEvent(&event, ms);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return nullptr;
-        IoOperation* done = event.data.u64 == kCompletedTag
-                                ? m_pImpl->PopCompleted()
-                                : m_pImpl->Serve(event.data.u64, event.events);
-        if (done) return done;
-    }
+    return ms < 0 ? m_pImpl->WaitOnShare() : m_pImpl->WaitUntil(ms);
 }
 
 int CompletionPort::FinishAccept(const Socket& /*listener*/, IoOperation* /*operation*/) {
