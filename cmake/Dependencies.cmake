@@ -38,6 +38,17 @@ function(kmr_insert path after anchor addition)
   file(WRITE ${path} "${head}${addition}${tail}")
 endfunction()
 
+# Replaces every `old` by `new`.
+function(kmr_replace path old new)
+  file(READ ${path} text)
+  string(FIND "${text}" "${old}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "Cannot patch ${path}: it has no '${old}'")
+  endif()
+  string(REPLACE "${old}" "${new}" text "${text}")
+  file(WRITE ${path} "${text}")
+endfunction()
+
 function(kmr_prepare_jsoncpp)
   kmr_unpack(libjsoncpp_1.9.5.orig.tar.gz
     https://github.com/open-source-parsers/jsoncpp/archive/1.9.5.tar.gz
@@ -47,6 +58,13 @@ function(kmr_prepare_jsoncpp)
   # The ten conversions stand together; src/base/KJson.cpp supplies them instead.
   kmr_insert(${jsoncpp}/src/lib_json/json_value.cpp "" "String Value::asString() const" "#if 0\n")
   kmr_insert(${jsoncpp}/src/lib_json/json_value.cpp "" "bool Value::isConvertibleTo(" "#endif\n")
+  # Both readers report a document nested too deep as malformed, where jsoncpp throws.
+  kmr_replace(${jsoncpp}/src/lib_json/json_reader.cpp
+    "throwRuntimeError(\"Exceeded stackLimit in readValue().\");"
+    "{\n    Token deepest{tokenError, current_, current_};\n    return addError(\"Exceeded stackLimit in readValue().\", deepest);\n  }")
+  # The place of an error in a document that ends in a CR was sought one byte beyond its end.
+  kmr_replace(${jsoncpp}/src/lib_json/json_reader.cpp
+    "if (*current == '\\n')" "if (current != end_ && *current == '\\n')")
   file(COPY ${jsoncpp}/include/json DESTINATION ${KMR_DEPENDENCY_DIR}/include/kmr)
 endfunction()
 

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include <kmr/KHttpAuthInfo.h>
 
@@ -21,6 +22,18 @@ void kmr::fuzz::Run(std::string_view input) {
 
     KStr name;
     KStr written;
-    Require(answer.Output(&name, &written) == 0, "an answer can be written");
+    const bool lineEnd = value.find_first_of("\r\n") != std::string::npos;
+    if (answer.Output(&name, &written) < 0) {
+        // A header that arrived could hold no line end, so only such a field is refused.
+        Require(lineEnd, "an answer can be written");
+        return;
+    }
+    Require(std::string_view(written.c_str(), written.length()).find_first_of("\r\n") ==
+                std::string_view::npos,
+            "no field ends the header's line");
     credentials.Parse(name, written);
+    // An offered qop other than "auth" is written as a bare token, whatever it holds.
+    const bool plainQop = answer.m_strQop.empty() || answer.m_strQop == "auth";
+    Require(!plainQop || credentials.m_strRealm == answer.m_strRealm,
+            "a quoted field reads back the same");
 }

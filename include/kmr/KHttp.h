@@ -17,8 +17,14 @@ class KHttpAuthInfo;
 /// directly as long as no KRef holds it.
 ///
 /// A message holds each header name once and compares names without regard to case. The getters
-/// never return null, and their pointers stay valid until that same field changes. An argument may
-/// point into the message itself.
+/// never return null, and their pointers stay valid until that same field changes, the message is
+/// reset or it is destroyed. An argument may point into the message itself.
+///
+/// A message that the library lends to a callback is reset and reused for the next one once the
+/// callback returns: the `msg` of KHttpHandler::OnHttp at once, and a KMsg's m_reqHttp or m_rspHttp
+/// as soon as nothing holds it. To read one later, keep a KRef to it (or copy it), never a pointer
+/// from a getter. A copy, or a message assigned from another, is its creator's own and is deleted
+/// at its last release, even when the other came from the library's pool.
 class KMR_API KHttp : public virtual KRefObj {
 public:
     KHttp() = default;
@@ -44,8 +50,9 @@ public:
     /// Returns 0 while the header is incomplete, then the number of bytes of this piece that belong
     /// to it. Returns -1 for a null piece, and from a malformed header on until Reset(): a request
     /// line that lacks a part, a status line without a status (a reason may be empty), a line
-    /// without a colon, a CR or LF outside a line end, or a "Content-Length" that is not all digits
-    /// or that the header repeats with another value.
+    /// without a colon or with a blank or tab before it, a CR or LF outside a line end, a
+    /// "Transfer-Encoding" (only "Content-Length" frames a body), or a "Content-Length" that is not
+    /// all digits or that the header repeats with another value.
     int ParseHeader(const char* data, int len);
     int ParseHeader(const KStr& data);
 
@@ -71,7 +78,8 @@ public:
     /// Parses "WWW-Authenticate" or, without it, "Authorization" into `info`; credentials also get
     /// the method of this message. Returns what KHttpAuthInfo::Parse() does, or -1 without either.
     int GetHeaderAuth(KHttpAuthInfo* info) const;
-    /// Sets the header that `info` describes. Returns 0, or -1 when it describes none.
+    /// Sets the header that `info` describes. Returns 0, or -1 and sets nothing when it describes
+    /// none or KHttpAuthInfo::Output() refuses a field.
     int SetHeaderAuth(const KHttpAuthInfo& info);
 
     /// Writes the start line, the headers in alphabetical order and the empty line.

@@ -34,12 +34,16 @@ public:
     /// header, another scheme or a malformed value, of which the part before the flaw is kept.
     int Parse(const char* name, const char* value);
     int Parse(const KStr& name, const KStr& value);
-    /// Reads one `name=value` or `name="value"` and the comma after it; there are no escapes.
-    /// Returns the number of characters consumed, or -1 for an empty name or an unclosed quote.
+    /// Reads one `name=value` or `name="value"` and the comma after it. In a quoted value a
+    /// backslash before a double quote or a backslash stands for that character, and any other
+    /// backslash for itself. Returns the number of characters consumed, or -1 for an empty name or
+    /// an unclosed quote.
     /// When no parameter is left, `*name` is empty and only white space is consumed.
     static int ReadParam(const char* text, KStr* name, KStr* value);
-    /// Gives the name and the value of the header, with the fields written as they are.
-    /// Returns 0, or -1 and changes nothing when m_nKind names no header.
+    /// Gives the name and the value of the header. A quoted field escapes its double quotes, and
+    /// each backslash that ReadParam() would otherwise take for an escape; other fields are written
+    /// as they are. Returns 0, or -1 and changes nothing when m_nKind names no header or when a
+    /// field that it writes holds a CR or LF, which would end the header's line.
     int Output(KStr* name, KStr* value) const;
 
     /// Makes a Basic challenge.

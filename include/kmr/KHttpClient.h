@@ -15,7 +15,9 @@ public:
 
     /// Starts to connect and returns the session, which can send at once, as much as an accepted
     /// one (KHttpSession::SendHttp()). Replies go to `handler` or, when that is null, to
-    /// KHttpSession::WaitHttp(). A connect that fails or outlasts 5 seconds closes the session.
+    /// KHttpSession::WaitHttp(), whose queue is bounded: a server that sends more replies than the
+    /// host takes gets its connection closed. A connect that fails or outlasts 5 seconds closes the
+    /// session.
     ///
     /// Returns null when the connect cannot be started; the handler may get an OnClose() even then.
     /// Any thread may call it, and the handler may be called before it returns.

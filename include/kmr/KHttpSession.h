@@ -75,6 +75,12 @@ public:
     /// A session without a handler queues what it receives. This takes the oldest message, waiting
     /// up to `ms` milliseconds for one, or without limit when `ms` is negative. Returns 1, 0 on
     /// time-out, or -1 when there is a handler or the session is closed and its queue empty.
+    ///
+    /// The queue takes up to 256 messages, and no further one once their bodies reach the largest
+    /// body that the session takes in, so that one message always fits an empty queue. In
+    /// place of a message that finds it full, the session queues the response "599 Msg Queue Full"
+    /// (IsRequest() false, GetStatus() 599) and closes the connection at once; the messages before
+    /// it are still handed out.
     int WaitHttp(KHttp* out, int ms);
 
     /// Closes the connection at once, dropping what is not yet sent. Messages that were received
@@ -106,7 +112,8 @@ private:
     KRef<KHttpHandler> AdoptIfFree(unsigned sid) KMR_EXCLUDES(m_lock);
     void Disown(unsigned sid) KMR_EXCLUDES(m_lock);
     void AdoptInLock(unsigned sid) KMR_REQUIRES(m_lock);
-    void Deliver() KMR_EXCLUDES(m_lock);
+    bool Deliver() KMR_EXCLUDES(m_lock);
+    bool QueueInLock() KMR_REQUIRES(m_lock);
     void SendContinue() KMR_EXCLUDES(m_lock);
     bool SendWholeInLock(std::initializer_list<std::string_view> pieces) KMR_REQUIRES(m_lock);
     bool FitsInLock(std::size_t size) const KMR_REQUIRES(m_lock);
@@ -125,6 +132,7 @@ private:
     bool m_bOpen KMR_GUARDED_BY(m_lock) = false;  // false as soon as either side closes
     KRef<KHttpHandler> m_pHandler KMR_GUARDED_BY(m_lock);
     std::list<std::unique_ptr<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);
+    std::size_t m_nUnclaimedBodies KMR_GUARDED_BY(m_lock) = 0;  // the bytes of their bodies
     KStr m_strOutput KMR_GUARDED_BY(m_lock);  // the text of the message that SendHttp() sends
     const std::unique_ptr<platform::Condition> m_pChanged;  // wakes WaitHttp()
 

@@ -11,6 +11,10 @@
 /// - asBool(): false for null, zero and whatever is empty.
 ///
 /// Only asUInt() can fail: it throws std::runtime_error for a number outside 0 to 4294967295.
+///
+/// Json::Reader and the readers of Json::CharReaderBuilder take arrays and objects nested up to
+/// 1000 levels deep (the builder's "stackLimit"). A deeper document is malformed: parse() returns
+/// false with the error "Exceeded stackLimit in readValue().", as for any other flaw.
 
 #pragma push_macro("Json")
 #undef Json

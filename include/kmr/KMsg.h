@@ -30,6 +30,18 @@ enum KMSG_RESULT : int {
 ///
 /// A message has no lock: one thread works on it at a time, and a sender leaves it alone after
 /// pushing it asynchronously.
+///
+/// A handler may do with the message that reaches it whatever this interface allows: keep it, move,
+/// clear or replace its members, push it on, or answer its peer more than once and from any thread.
+/// What a KRef holds, the message or one of its HTTP messages, stays as it is for as long as the
+/// KRef does: the library empties and reuses a message, or the storage of a peer's message, only
+/// once nothing else holds it. A pointer or reference into a message (the KMsg* of a callback,
+/// m_reqHttp.get(), GetBody() of a member, GetMsgName(), Trace()) stays valid only while a KRef
+/// holds what it points into: after the callback, the message that nothing holds carries the next
+/// one, of another peer or of the same connection.
+///
+/// A copy of a message, or a message assigned from another, is its creator's own: it is deleted at
+/// its last release, even when the other came from the library's pool.
 class KMR_API KMsg : public virtual KRefObj {
 public:
     explicit KMsg(int type = 0, unsigned src = 0, unsigned dst = 0);

@@ -15,8 +15,10 @@ class KStr;
 /// The base of every reference-counted class; inherit it virtually, so that an object has one
 /// count.
 ///
-/// An object starts with count 0. The KRef that brings the count back to 0 deletes the object or
-/// returns it to its pool, so whatever a KRef may hold is created with `new`.
+/// An object starts with count 0. The KRef that brings the count back to 0 deletes the object or,
+/// when a KRefPool made it, returns it to that pool; so whatever a KRef may hold is created with
+/// `new`. Only the pool that made an object takes it back: a copy, or an object assigned from a
+/// pooled one, is deleted at its end like any other.
 class KMR_API KRefObj {
 public:
     /// Lets a class describe itself into `info`. The library's classes append nothing.
@@ -31,9 +33,9 @@ protected:
     KRefObj() = default;
     /// The same as the default constructor.
     explicit KRefObj(KRefObj* /*unused*/) {}
-    /// A copy has a count of its own and returns to the same pool.
+    /// A copy has a count of its own and belongs to no pool.
     KRefObj(const KRefObj& other);
-    /// Copies the pool membership and leaves the count alone.
+    /// Leaves the count and the pool membership alone.
     KRefObj& operator=(const KRefObj& other);
     virtual ~KRefObj();
 

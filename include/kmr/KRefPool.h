@@ -36,7 +36,8 @@ private:
     KMutex m_lock;
 };
 
-/// A pool of up to 256 reusable objects. An object returns to it when its last KRef goes.
+/// A pool of up to 256 reusable objects. An object that it made returns to it when its last KRef
+/// goes; a copy of one is not the pool's.
 ///
 /// An empty pool refills itself to 128 objects and a full one trims itself to 128. The pool lives
 /// on the heap, in a KRef, and stays alive while any of its objects is out. `T` is constructed

@@ -92,7 +92,10 @@ private:
     KRef<KMsg> NewMsg(const char* name) const KMR_EXCLUDES(m_lock);
     bool HasNewQueue() const KMR_EXCLUDES(m_lock);
     KRef<KHttp> CopyOf(const KHttp& msg) KMR_EXCLUDES(m_lock);
-    /// Keeps `http` for the next copy, if nothing else holds it.
+    /// Pushes `copy` of `msg` as "EsbParser", and sends back what the parser refuses.
+    void Deliver(const KRef<KHttpSession>& session, const KHttp& msg, const KRef<KHttp>& copy) const
+        KMR_EXCLUDES(m_lock);
+    /// Keeps `http`, a copy of its own, for the next copy if nothing else holds it.
     void KeepForReuse(KRef<KHttp> http) KMR_EXCLUDES(m_lock);
     void AnnounceQuit() const;
 
@@ -113,7 +116,7 @@ private:
     mutable KMutex m_lock;
     Link m_link KMR_GUARDED_BY(m_lock);
     KStr m_strTraderId KMR_GUARDED_BY(m_lock);
-    KRef<KHttp> m_pSpareHttp KMR_GUARDED_BY(m_lock);  // empty, and held by nothing else
+    KRef<KHttp> m_pSpareHttp KMR_GUARDED_BY(m_lock);  // empty, its own, and held by nothing else
     // The session's sends and what waited to be sent at the last look at its queue. A session that
     // has sent nothing has nothing waiting, so the look is not needed before its first send.
     mutable std::uint32_t m_nLookedAtSends KMR_GUARDED_BY(m_lock) = 0;

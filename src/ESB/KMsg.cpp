@@ -6,6 +6,7 @@
 
 #include "ESB/GbkLog.h"
 #include "ESB/MsgPool.h"
+#include "base/Text.h"
 #include "platform/Clock.h"
 
 namespace kmr {
@@ -14,6 +15,8 @@ namespace {
 constexpr LogSource kLog{"ESB\\KMsg"};
 constexpr unsigned kDefaultTimeoutMs = 20000;
 constexpr int kTraceSize = 8192;
+/// Texts up to this capacity keep their buffers for the next use of their message.
+constexpr int kMaxKeptTextCapacity = 1024;
 
 KRef<KMsg> NewCall(const char* name, unsigned src, unsigned dst) {
     KRef<KMsg> msg = AllocMsg();
@@ -29,32 +32,50 @@ int SendThrough(KMsgBus* bus, const char* traderId, Payload... payload) {
     return -1;
 }
 
-}  // namespace
-
-KRef<KMsg> AllocMsg() {
-    KRef<KMsg> msg = g_msgPools.Mine().pool->Get();
-    // What Reset() keeps would pass from one caller to the next.
-    msg->m_nType = 0;
-    msg->m_reqJson = Json::Value();
-    msg->m_rspJson = Json::Value();
-    std::fill(std::begin(msg->m_pParam), std::end(msg->m_pParam), nullptr);
-    for (KStr* text : {&msg->m_strTraderId, &msg->m_strExtra, &msg->m_strTrace}) *text = "";
-    return msg;
+void Empty(KStr& text) {
+    if (KStrAccess::Capacity(text) > kMaxKeptTextCapacity) {
+        text = KStr();
+    } else {
+        text = "";
+    }
 }
 
-namespace {
+/// Lets go of all that a message holds. Reset() still starts its next use, since what it sets
+/// depends on when that is.
+void Empty(KMsg& msg) {
+    msg.m_reqHttp = nullptr;
+    msg.m_rspHttp = nullptr;
+    msg.m_reqJson = Json::Value();
+    msg.m_rspJson = Json::Value();
+    std::fill(std::begin(msg.m_pParam), std::end(msg.m_pParam), nullptr);
+    for (KStr* text : {&msg.m_strTraderId, &msg.m_strExtra, &msg.m_strTrace, &msg.m_strMsgName}) {
+        Empty(*text);
+    }
+    msg.m_nType = 0;
+}
 
-class PooledHttp final : public KHttp {
+void Empty(KHttp& http) {
+    http.Reset();
+}
+
+/// What an EmptyingPool makes: its objects alone return to it, and each is emptied as it does.
+template <class T>
+class Emptied final : public T {
     void destroy() override {
-        Reset();
-        KHttp::destroy();
+        Empty(*this);
+        T::destroy();
     }
 };
 
 }  // namespace
 
-KRef<KHttp> HttpPool::Get() {
-    return dynamic_cast<KHttp*>(Take([]() -> KRefObj* { return new PooledHttp; }));
+template <class T>
+KRef<T> EmptyingPool<T>::Get() {
+    return dynamic_cast<T*>(Take([]() -> KRefObj* { return new Emptied<T>; }));
+}
+
+KRef<KMsg> AllocMsg() {
+    return g_msgPools.Mine().pool->Get();
 }
 
 KRef<KHttp> AllocHttp() {

@@ -125,21 +125,26 @@ int KTrader::OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/
 
 int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
     m_nLastActivity = KTime::Now();
-    const KRef<KMsg> busMsg = NewMsg(esb::kParserMsg);
-    KRef<KHttp>& http = msg.IsRequest() ? busMsg->m_reqHttp : busMsg->m_rspHttp;
-    http = CopyOf(msg);
-    busMsg->Request(true);
-
-    if (busMsg->GetResult() != KMSG_RESULT_OK) {
-        KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 解析失败 TraderId[%s] header[%s] body[%s]",
-                    busMsg->m_strTraderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
-        // If both ends sent it back, two hosts would bounce it between them for ever. A parse
-        // error is the session's own news, and the peer would take it for a reply.
-        if (!CopyLink().outgoing && !KHttpSessionAccess::IsParseError(msg)) session->SendHttp(msg);
-    }
-    // The pool would hold on to the body until the message is next used.
-    if (busMsg->GetRefCount() == 1) KeepForReuse(std::exchange(http, nullptr));
+    // Held here as well as in the message, whose handler may move it out, clear it or put a message
+    // of its own in its place.
+    KRef<KHttp> copy = CopyOf(msg);
+    Deliver(session, msg, copy);
+    KeepForReuse(std::move(copy));
     return 0;
+}
+
+void KTrader::Deliver(const KRef<KHttpSession>& session, const KHttp& msg,
+                      const KRef<KHttp>& copy) const {
+    const KRef<KMsg> busMsg = NewMsg(esb::kParserMsg);
+    (msg.IsRequest() ? busMsg->m_reqHttp : busMsg->m_rspHttp) = copy;
+    busMsg->Request(true);
+    if (busMsg->GetResult() == KMSG_RESULT_OK) return;
+
+    KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 解析失败 TraderId[%s] header[%s] body[%s]",
+                busMsg->m_strTraderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
+    // If both ends sent it back, two hosts would bounce it between them for ever. A parse error is
+    // the session's own news, and the peer would take it for a reply.
+    if (!CopyLink().outgoing && !KHttpSessionAccess::IsParseError(msg)) session->SendHttp(msg);
 }
 
 /// A copy in the storage of an earlier message, when there is one.
@@ -155,7 +160,7 @@ KRef<KHttp> KTrader::CopyOf(const KHttp& msg) {
 }
 
 void KTrader::KeepForReuse(KRef<KHttp> http) {
-    // A handler that still holds it may read it from any thread.
+    // Whatever else holds it, a handler or a message that one keeps, may read it from any thread.
     if (http->GetRefCount() != 1) return;
     http->Reset();
     KMutexGuard guard(&m_lock);

@@ -8,18 +8,20 @@
 
 namespace kmr {
 
-/// A pool of HTTP messages like a KRefPool. Its own messages are emptied as they return, so that
-/// a large body is given back at once instead of when the message is next used.
-class HttpPool final : public KRefPoolBase {
+/// A pool of messages like a KRefPool, whose messages are emptied as they return: what one held (a
+/// large body, a handler's objects, perhaps of a plug-in about to be unloaded) is let go on the
+/// thread that released it, instead of when the message is next used.
+template <class T>
+class EmptyingPool final : public KRefPoolBase {
 public:
-    /// Hands out the most recently returned message. Any thread may call it.
-    KRef<KHttp> Get();
+    /// Hands out the most recently returned message, as good as new. Any thread may call it.
+    KRef<T> Get();
 };
 
 /// A pool takes no memory for messages until its first use.
 struct MsgPool {
-    const KRef<KRefPool<KMsg>> pool = new KRefPool<KMsg>;
-    const KRef<HttpPool> httpPool = new HttpPool;
+    const KRef<EmptyingPool<KMsg>> pool = new EmptyingPool<KMsg>;
+    const KRef<EmptyingPool<KHttp>> httpPool = new EmptyingPool<KHttp>;
 };
 
 /// Every request takes a message and returns it, so the lock of a single pool would hold up all

@@ -3,12 +3,13 @@
 
 namespace kmr {
 
-KRefObj::KRefObj(const KRefObj& other) {
-    setpool(other.m_pPool, other.m_pPoolOwner);
-}
+// A pool hands out only what it made, so that what it hands out is of the class that it resets and
+// of code that stays loaded.
+KRefObj::KRefObj(const KRefObj& /*other*/) {}
 
-KRefObj& KRefObj::operator=(const KRefObj& other) {
-    if (this != &other) setpool(other.m_pPool, other.m_pPoolOwner);
+// It changes nothing, so assigning an object to itself is as safe as any other assignment.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
+KRefObj& KRefObj::operator=(const KRefObj& /*other*/) {
     return *this;
 }
 

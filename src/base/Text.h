@@ -65,6 +65,7 @@ double ParseDouble(const char* s);
 struct KStrAccess {
     static void Assign(KStr& s, std::string_view bytes) { Store(s, 0, bytes); }
     static void Append(KStr& s, std::string_view bytes) { Store(s, s.length(), bytes); }
+    static int Capacity(const KStr& s) { return s.m_nCapacity; }
 
 private:
     static void Store(KStr& s, int pos, std::string_view bytes) {

@@ -19,6 +19,7 @@ constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kDigits = "0123456789";
 constexpr char kContentLength[] = "Content-Length";
+constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
 constexpr std::size_t kMaxKeptCapacity = 1024;
 /// Headers with up to this many fields are put in order without allocating.
 constexpr std::size_t kUsualFieldCount = 32;
@@ -193,7 +194,12 @@ int KHttp::ParseHeadLine(const char* line) {
     const std::size_t colon = text->find(':');
     if (colon == std::string_view::npos) return -1;
 
-    const std::string_view name = Trim(text->substr(0, colon));
+    // A peer or a proxy before it that reads the name otherwise, or that decodes a transfer
+    // coding where only "Content-Length" frames the body, would find the end of the message
+    // elsewhere and take the rest for a message of its own.
+    const std::string_view name = text->substr(0, colon);
+    if (name.find_first_of(kBlanks) != std::string_view::npos) return -1;
+    if (EqualsNoCase(name, kTransferEncoding)) return -1;
     const std::string_view value = Trim(text->substr(colon + 1));
     if (EqualsNoCase(name, kContentLength) && !AcceptLength(value)) return -1;
     m_fields.Store(name, value);

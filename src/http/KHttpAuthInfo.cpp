@@ -39,6 +39,30 @@ const char* SkipSpace(const char* text) {
     return text + std::strspn(text, " \t\r\n");
 }
 
+/// Whether a backslash before `c` in a quoted value escapes it.
+bool IsEscaped(char c) {
+    return c == '"' || c == '\\';
+}
+
+/// Reads a quoted value from just after its opening quote. Returns the position of the closing
+/// quote, or null when there is none.
+const char* ReadQuoted(const char* at, KStr& value) {
+    for (;;) {
+        const std::size_t length = std::strcspn(at, "\"\\");
+        KStrAccess::Append(value, {at, length});
+        at += length;
+        if (*at != '\\') return *at == '"' ? at : nullptr;
+        const bool escape = IsEscaped(at[1]);
+        KStrAccess::Append(value, {at + (escape ? 1 : 0), 1});
+        at += escape ? 2 : 1;
+    }
+}
+
+/// Whether the text would end the line of the header that carries it.
+bool HoldsLineEnd(const KStr& text) {
+    return View(text).find_first_of("\r\n") != std::string_view::npos;
+}
+
 /// The lower-case MD5 of the parts with colons between them.
 KStr HashJoined(std::initializer_list<std::string_view> parts) {
     KMD5 md5;
@@ -115,8 +139,18 @@ int ParseHeaderValue(std::string_view name, const char* value, KHttpAuthInfo& in
     return ParseDigestParams(value + kDigest.size(), info);
 }
 
+/// A quoted-string. A backslash that no quote, backslash or end follows stays single, as peers
+/// that read no escapes expect in names such as "DOMAIN\user".
 KStr Quoted(const KStr& text) {
-    return KStr("\"") + text + "\"";
+    const std::string_view plain = View(text);
+    KStr quoted("\"");
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const char c = plain[i];
+        const bool lastOrEscaping = i + 1 == plain.size() || IsEscaped(plain[i + 1]);
+        if (c == '"' || (c == '\\' && lastOrEscaping)) quoted.append("\\", 1);
+        quoted.append(&c, 1);
+    }
+    return quoted + "\"";
 }
 
 KStr FormatDigestChallenge(const KHttpAuthInfo& info) {
@@ -164,34 +198,45 @@ int KHttpAuthInfo::ReadParam(const char* text, KStr* name, KStr* value) {
     if (equals == at) return -1;
     *name = KStr(at, static_cast<int>(equals - at));
 
-    const bool quoted = equals[1] == '"';
-    at = equals + (quoted ? 2 : 1);
-    const std::size_t length = std::strcspn(at, quoted ? "\"" : ", \t\r\n");
-    if (quoted && at[length] == '\0') return -1;
-    *value = ToStr({at, length});
+    if (equals[1] == '"') {
+        KStr unquoted("");
+        at = ReadQuoted(equals + 2, unquoted);
+        if (!at) return -1;
+        *value = std::move(unquoted);
+        ++at;
+    } else {
+        at = equals + 1;
+        const std::size_t length = std::strcspn(at, ", \t\r\n");
+        *value = ToStr({at, length});
+        at += length;
+    }
 
-    at = SkipSpace(at + length + (quoted ? 1 : 0));
+    at = SkipSpace(at);
     if (*at == ',') ++at;
     return static_cast<int>(at - start);
 }
 
 int KHttpAuthInfo::Output(KStr* name, KStr* value) const {
+    KStr text;
     switch (m_nKind) {
         case kBasicChallenge:
-            *value = "Basic realm=" + Quoted(m_strRealm);
+            text = "Basic realm=" + Quoted(m_strRealm);
             break;
         case kBasicCredentials:
-            *value = "Basic " + KBase64::Encode(m_strUsername + ":" + m_strPassword);
+            text = "Basic " + KBase64::Encode(m_strUsername + ":" + m_strPassword);
             break;
         case kDigestChallenge:
-            *value = FormatDigestChallenge(*this);
+            text = FormatDigestChallenge(*this);
             break;
         case kDigestCredentials:
-            *value = FormatDigestCredentials(*this);
+            text = FormatDigestCredentials(*this);
             break;
         default:
             return -1;
     }
+    // A line end would let a field add header lines of its own.
+    if (HoldsLineEnd(text)) return -1;
+    *value = std::move(text);
     const bool challenge = m_nKind == kBasicChallenge || m_nKind == kDigestChallenge;
     *name = challenge ? kChallengeHeader : kCredentialsHeader;
     return 0;

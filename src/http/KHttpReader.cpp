@@ -91,6 +91,12 @@ std::unique_ptr<KHttp> KHttpReader::TakeMessage() {
     return std::exchange(m_pMessage, NewMessage());
 }
 
+std::unique_ptr<KHttp> KHttpReader::Notice(const char* header) {
+    std::unique_ptr<KHttp> message = NewMessage();
+    message->ParseHeader(header, -1);
+    return message;
+}
+
 std::unique_ptr<KHttp> KHttpReader::NewMessage() {
     auto message = std::make_unique<KHttp>();
     message->SetFlag(kAsReceived);

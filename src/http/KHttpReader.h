@@ -37,6 +37,9 @@ public:
     void DropMessage();
     std::unique_ptr<KHttp> TakeMessage();
 
+    /// A message made of `header`, for a session to deliver in place of one that it does not take.
+    static std::unique_ptr<KHttp> Notice(const char* header);
+
 private:
     static std::unique_ptr<KHttp> NewMessage();
 

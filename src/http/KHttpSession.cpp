@@ -26,6 +26,12 @@ constexpr std::size_t kUsualHeaderSize = 512;
 /// The text of a message up to this size is written where the next one will be.
 constexpr int kKeptOutputSize = 4 << 10;
 
+/// What messages may wait for WaitHttp(). A message costs more than its bytes, and a header holds
+/// up to 64 KiB, so the number is kept small.
+constexpr std::size_t kMaxUnclaimed = 256;
+constexpr std::size_t kMaxUnclaimedBodies = kMaxBodySize;
+constexpr char kUnclaimedOverflow[] = "HTTP/1.1 599 Msg Queue Full\r\nVia: libkmr\r\n\r\n";
+
 }  // namespace
 
 KHttpSession::KHttpSession() : m_pChanged(std::make_unique<platform::Condition>()) {}
@@ -94,6 +100,7 @@ int KHttpSession::WaitHttp(KHttp* out, int ms) {
 
     const std::unique_ptr<KHttp> oldest = std::move(m_unclaimed.front());
     m_unclaimed.pop_front();
+    m_nUnclaimedBodies -= oldest->GetBodyLen();
     lock.unlock();
     *out = *oldest;
     return 1;
@@ -175,7 +182,7 @@ void KHttpSession::OnData(unsigned sid, const char* data, int len, const char* /
             SendContinue();
             continue;
         }
-        Deliver();
+        if (!Deliver()) return;
         if (m_pReader->Failed()) break;
         // The engine may hold the requests of a peer that does not read its replies.
         const int rest = static_cast<int>(bytes.size());
@@ -194,17 +201,30 @@ void KHttpSession::SendContinue() {
     SendWholeInLock({kContinue});
 }
 
-void KHttpSession::Deliver() {
+/// Returns false when the session has stopped reading and closed.
+bool KHttpSession::Deliver() {
     Locked lock(m_lock);
-    if (!m_pHandler) {
-        m_unclaimed.push_back(m_pReader->TakeMessage());
-        m_pChanged->NotifyAll();
-        return;
-    }
+    if (!m_pHandler) return QueueInLock();
     const KRef<KHttpHandler> handler = m_pHandler;
     lock.unlock();
     handler->OnHttp(this, m_pReader->Message());
     m_pReader->DropMessage();
+    return true;
+}
+
+/// Keeps the message for WaitHttp() while the queue has room. A peer that sends faster than the
+/// host takes would otherwise fill the memory, so a full queue ends the connection with a notice.
+bool KHttpSession::QueueInLock() {
+    m_pChanged->NotifyAll();
+    if (m_unclaimed.size() < kMaxUnclaimed && m_nUnclaimedBodies < kMaxUnclaimedBodies) {
+        m_nUnclaimedBodies += m_pReader->Message().GetBodyLen();
+        m_unclaimed.push_back(m_pReader->TakeMessage());
+        return true;
+    }
+    m_pReader->DropMessage();
+    m_unclaimed.push_back(KHttpReader::Notice(kUnclaimedOverflow));
+    CloseInLock();
+    return false;
 }
 
 void KHttpSession::OnClose(unsigned sid, int /*reason*/) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,18 @@ private:
 
     Notes& m_notes;
     const std::string m_tag;
+};
+
+/// A host's own class of messages, which counts its objects.
+template <class Base>
+class Counted final : public Base {
+public:
+    Counted() { ++alive; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() override { --alive; }
+
+    static inline std::atomic<int> alive{0};
 };
 
 /// A bus that is bound for messages while it lives.

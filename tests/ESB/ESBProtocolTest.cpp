@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <climits>
+#include <vector>
 
 #include "ESB/Bus.h"
 
@@ -35,6 +36,42 @@ TEST(Protocol, BuildsMessagesWhoseTextsCannotAddHeaders) {
     EXPECT_STREQ(http->OutputHeader().c_str(),
                  "ACK Go HTTP/1.1\r\nAction: Request\r\nCmd: Go\r\nCSeq: 7\r\nDispatch: d\r\n"
                  "From: f\r\nTo: \r\n\r\n");
+}
+
+TEST(Protocol, WhatIsCopiedOrAssignedFromABuiltMessageIsTheHostsOwn) {
+    using Build = void (*)(KRef<KHttp> & out);
+    const Build builders[] = {
+        [](KRef<KHttp>& out) { ESBProtoHelper::CreateRequestHttp(out, "Go", "t", "d"); },
+        [](KRef<KHttp>& out) {
+            ESBProtoHelper::CreateResponseHttp(out, Parse(RequestText("Go")).get(), 0, "OK");
+        },
+        [](KRef<KHttp>& out) {
+            ESBProtoHelper::CreateAckHttp(out, Parse(RequestText("Go")).get());
+        },
+    };
+    for (const Build build : builders) {
+        KRef<KHttp> built;
+        build(built);
+        built->SetBodyLen(1 << 20);
+        KRef<KHttp> copied = new KHttp(*built);
+        const KHttp* const copy = copied.get();
+        KRef<Counted<KHttp>> assigned = new Counted<KHttp>;
+        static_cast<KHttp&>(*assigned) = *built;
+        KRef<Counted<KHttp>> cloned = new Counted<KHttp>;
+        cloned->Clone(*built);
+        // Returned first, the built message would be handed out after any that joined its pool.
+        built = nullptr;
+        copied = assigned = cloned = nullptr;
+        EXPECT_EQ(Counted<KHttp>::alive, 0) << "the last release deletes them";
+
+        std::vector<KRef<KHttp>> next(4);
+        for (KRef<KHttp>& http : next) {
+            ESBProtoHelper::CreateRequestHttp(http, "Next", "t", "d");
+            EXPECT_NE(http.get(), copy);
+            EXPECT_FALSE(dynamic_cast<Counted<KHttp>*>(http.get()));
+            EXPECT_EQ(http->GetBodyLen(), 0);
+        }
+    }
 }
 
 TEST(Protocol, TheParserPassesOnWhatHasAllItsHeaders) {

@@ -181,43 +181,161 @@ TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
     }));
 }
 
-TEST_F(EsbService, WhatAHandlerKeepsOfARequestAndItsReplyStaysAsItWas) {
-    constexpr int kRequests = 20;
-    // Without workers the handler runs within the delivery; with them, after it.
-    for (const int workers : {0, 2}) {
-        SCOPED_TRACE(workers);
-        BoundBus bus;
-        Equip(bus, workers);
-        std::mutex lock;
-        std::vector<KRef<KHttp>> kept;
-        m_probe->onWork = [&](KMsg* msg) {
-            KRef<KHttp> reply;
-            ESBProtoHelper::CreateResponseHttp(reply, msg->m_reqHttp.get(), 0, "OK");
-            reply->AppendBody(msg->m_reqHttp->GetBody(), msg->m_reqHttp->GetBodyLen());
-            KMsg::Send(msg->m_strTraderId.c_str(), reply.get());
-            const std::lock_guard<std::mutex> guard(lock);
-            kept.insert(kept.end(), {msg->m_reqHttp, reply});
-        };
-        ASSERT_TRUE(bus.Run());
-        const Peer peer = Peer::Connect(m_port);
-        for (int i = 0; i < kRequests; ++i) {
-            const std::string body = "body " + std::to_string(i);
-            peer.Send(
-                "POST Work HTTP/1.1\r\nAction: Request\r\nCmd: Work\r\nCSeq: " + std::to_string(i) +
-                "\r\nDispatch: d\r\nFrom: f\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body);
-            ASSERT_THAT(peer.ReceiveThrough(kEndOfHeader),
-                        HasSubstr("\r\nCSeq: " + std::to_string(i)));
-            ASSERT_EQ(peer.Receive(body.size()), body);
-        }
-        bus.AntinitKernel();
+/// The body of the peer's message of CSeq `seq`. Their lengths differ, and each fits in the
+/// storage of an earlier one.
+std::string BodyOf(int seq) {
+    return std::to_string(seq) + ":" + std::string(100 * (seq % 7 + 1), char('a' + seq % 26));
+}
 
-        std::multiset<std::string> seen;
-        for (const KRef<KHttp>& http : kept) {
-            EXPECT_EQ("body " + std::string(http->GetHeader("CSeq")), http->GetBody());
-            seen.insert(http->GetBody());
+/// The peer's request, or its response, of CSeq `seq`.
+std::string PeerMessage(bool request, int seq) {
+    const std::string body = BodyOf(seq);
+    return std::string(request ? "POST Work HTTP/1.1\r\nAction: Request"
+                               : "HTTP/1.1 200 OK\r\nAction: Response") +
+           "\r\nCmd: Work\r\nCSeq: " + std::to_string(seq) +
+           "\r\nDispatch: d\r\nFrom: f\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+/// The number in the header line of that name.
+int HeaderNumber(const std::string& header, const std::string& name) {
+    const std::size_t at = header.find("\r\n" + name + ": ");
+    return at == std::string::npos ? -1 : std::stoi(header.substr(at + name.size() + 4));
+}
+
+/// What a handler keeps of the messages that reach it, from any thread.
+class Kept {
+public:
+    void Keep(std::initializer_list<KRef<KHttp>> http) {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_http.insert(m_http.end(), http);
+    }
+    /// To be answered by the test, after the handler has returned.
+    void Later(const KStr& traderId, KRef<KHttp> http) {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_later.emplace_back(traderId.c_str(), http);
+        m_http.push_back(std::move(http));
+    }
+    std::vector<std::pair<std::string, KRef<KHttp>>> TakeLater() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_later, {});
+    }
+    std::vector<KRef<KHttp>> All() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_http;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<KRef<KHttp>> m_http;
+    std::vector<std::pair<std::string, KRef<KHttp>>> m_later;
+};
+
+/// The member that carries what the peer has sent.
+KRef<KHttp>& Carried(KMsg& msg) {
+    return msg.m_reqHttp ? msg.m_reqHttp : msg.m_rspHttp;
+}
+
+/// Sends the peer a reply with the CSeq and the body of `http`.
+KRef<KHttp> AnswerWith(const char* traderId, KHttp& http) {
+    KRef<KHttp> reply;
+    ESBProtoHelper::CreateResponseHttp(reply, &http, 0, "OK");
+    reply->AppendBody(http.GetBody(), http.GetBodyLen());
+    KMsg::Send(traderId, reply.get());
+    return reply;
+}
+
+KRef<KHttp> Echo(KMsg& msg) {
+    return AnswerWith(msg.m_strTraderId.c_str(), *Carried(msg));
+}
+
+TEST_F(EsbService, AHandlerMayDoWithItsMessageWhatItLikes) {
+    using Handling = void (*)(KMsg&, Kept&);
+    const struct {
+        const char* what;
+        int replies;
+        Handling handle;
+    } handlings[] = {
+        {"keeps its message and its reply", 1,
+         [](KMsg& msg, Kept& kept) {
+             kept.Keep({Carried(msg), Echo(msg)});
+         }},
+        {"moves its message out, to be answered later", 1,
+         [](KMsg& msg, Kept& kept) { kept.Later(msg.m_strTraderId, std::move(Carried(msg))); }},
+        {"clears both members", 1,
+         [](KMsg& msg, Kept& /*kept*/) {
+             Echo(msg);
+             msg.m_reqHttp = msg.m_rspHttp = nullptr;
+         }},
+        {"resets its message", 1,
+         [](KMsg& msg, Kept& /*kept*/) {
+             Echo(msg);
+             msg.Reset();
+             // The trader reads the parser's verdict from the message, and would send back one
+             // that it takes for refused.
+             msg.SetResult(KMSG_RESULT_OK);
+         }},
+        {"puts a message of its own in place", 1,
+         [](KMsg& msg, Kept& /*kept*/) {
+             Echo(msg);
+             Carried(msg) = new Counted<KHttp>;
+         }},
+        {"forwards its message to its queue", 1,
+         [](KMsg& msg, Kept& kept) {
+             if (std::string_view(msg.GetMsgName()) == "Plain") return kept.Keep({Echo(msg)});
+             msg.SetMsgName("Plain");
+             msg.Request(false);
+         }},
+        {"answers twice", 2,
+         [](KMsg& msg, Kept& kept) {
+             const KRef<KHttp> reply = Echo(msg);
+             KMsg::Send(msg.m_strTraderId.c_str(), reply.get());
+             kept.Keep({reply});
+         }},
+    };
+    constexpr int kMessages = 20;
+    for (const auto& [what, replies, handle] : handlings) {
+        for (const bool request : {true, false}) {
+            // A message pushed on goes to a worker of the handler or, without one, to the bus
+            // driver.
+            for (const int workers : {0, 2}) {
+                SCOPED_TRACE(std::string(what) + (request ? ", request" : ", response") + ", " +
+                             std::to_string(workers) + " workers");
+                BoundBus bus;
+                Equip(bus, workers);
+                Kept kept;
+                std::atomic<int> arrived{0};
+                m_probe->onWork = [&, handle = handle](KMsg* msg) {
+                    EXPECT_FALSE(dynamic_cast<Counted<KHttp>*>(Carried(*msg).get()))
+                        << "a host's object came back as a message of the peer";
+                    handle(*msg, kept);
+                    ++arrived;
+                };
+                ASSERT_TRUE(bus.Run());
+                const Peer peer = Peer::Connect(m_port);
+                for (int seq = 0; seq < kMessages; ++seq) peer.Send(PeerMessage(request, seq));
+                ASSERT_TRUE(Eventually([&] { return arrived >= kMessages; }));
+                for (const auto& [traderId, http] : kept.TakeLater()) {
+                    AnswerWith(traderId.c_str(), *http);
+                }
+
+                std::multiset<int> answered;
+                for (int i = 0; i < kMessages * replies; ++i) {
+                    const std::string header = peer.ReceiveThrough(kEndOfHeader);
+                    const int seq = HeaderNumber(header, "CSeq");
+                    ASSERT_EQ(peer.Receive(HeaderNumber(header, "Content-Length")), BodyOf(seq));
+                    answered.insert(seq);
+                }
+                for (int seq = 0; seq < kMessages; ++seq) {
+                    EXPECT_EQ(answered.count(seq), static_cast<std::size_t>(replies));
+                }
+                bus.AntinitKernel();
+                // A reference keeps what it holds as it was, whatever came after it.
+                for (const KRef<KHttp>& http : kept.All()) {
+                    EXPECT_EQ(http->GetBody(), BodyOf(std::atoi(http->GetHeader("CSeq"))));
+                }
+            }
         }
-        for (int i = 0; i < kRequests; ++i) EXPECT_EQ(seen.count("body " + std::to_string(i)), 2U);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <vector>
+
 #include "ESB/Bus.h"
 
 namespace kmr::test {
@@ -87,6 +89,30 @@ TEST(Msg, SimpleCallCarriesItsArgumentsAndNothingOfAnEarlierCall) {
     EXPECT_EQ(KMsg::SimpleCall(false, "Work", 21), 0);
     EXPECT_EQ(bus.QueueSize(), 1);
     EXPECT_THAT(notes.Entries(), ElementsAre("p:work", "p:work", "p:work"));
+}
+
+TEST(Msg, APooledMessageLendsNoPoolAndReturnsEmpty) {
+    Notes notes;
+    BoundBus bus;
+    const KRef<Probe> probe = bus.AddProbe(notes);
+    std::vector<KRef<KMsg>> held;
+    probe->onWork = [&](KMsg* msg) {
+        EXPECT_FALSE(dynamic_cast<Counted<KMsg>*>(msg)) << "a host's message came out of the pool";
+        if (!held.empty()) return;
+        held.emplace_back(new KMsg(*msg));
+        const KRef<Counted<KMsg>> assigned = new Counted<KMsg>;
+        static_cast<KMsg&>(*assigned) = *msg;
+        held.emplace_back(assigned);
+        msg->m_rspHttp = new Counted<KHttp>;
+    };
+    Json::Value response;
+    EXPECT_EQ(KMsg::SimpleCall("Work", 1, response), 0);
+    EXPECT_EQ(Counted<KHttp>::alive, 0) << "a message lets go of what it holds as it returns";
+    // Released last, a copy that had joined the pool would come out of it first.
+    held.clear();
+    EXPECT_EQ(Counted<KMsg>::alive, 0) << "the last release deletes a copy";
+    EXPECT_EQ(KMsg::SimpleCall("Work", 1, response), 0);
+    EXPECT_EQ(notes.Size(), 2u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 #include "ESB/Bus.h"
 
@@ -85,6 +86,21 @@ TEST_F(EsbPlugins, StayLoadedWhileTheBusHoldsTheirObjects) {
     EXPECT_EQ(m_loaded, 1) << "its handler is kept";
     m_bus.reset();
     EXPECT_EQ(m_loaded, 0);
+}
+
+TEST_F(EsbPlugins, LeaveNothingOfTheirsInTheLibraryWhenUnloaded) {
+    Load({"/sound/"});
+    ASSERT_TRUE(m_bus->Run());
+    std::atomic<int> alive{0};
+    EXPECT_EQ(KMsg::SimpleCall("Lend", &alive, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(alive, 0) << "the plug-in's objects outlive what it did";
+    m_bus.reset();
+    ASSERT_EQ(m_loaded, 0);
+
+    // This thread's pools have served the plug-in, and what they hand out now must be sound.
+    std::vector<KRef<KHttp>> built(3);
+    for (KRef<KHttp>& http : built) ESBProtoHelper::CreateRequestHttp(http, "After", "t", "d");
+    EXPECT_EQ(KMsg::SimpleCall("After", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
 }  // namespace

@@ -31,13 +31,40 @@ int Report(const char* entry) {
     return msg->Request(true);
 }
 
+/// A class of the plug-in's own, whose objects it counts in `alive`.
+template <class Base>
+class Own final : public Base {
+public:
+    explicit Own(std::atomic<int>* alive) : m_pAlive(alive) { ++*m_pAlive; }
+    Own(const Own&) = delete;
+    Own& operator=(const Own&) = delete;
+    ~Own() override { --*m_pAlive; }
+
+private:
+    std::atomic<int>* m_pAlive;
+};
+
 class Guest : public kmr::KMsgHandler {
     KMR_DECLARE_HANDLER(Guest);
     void OnVisit(kmr::KMsg* /*msg*/) { Report("visited"); }
+
+    /// Mixes objects of its own with the library's messages, in each way that a plug-in may.
+    void OnLend(kmr::KMsg* msg) {
+        auto* alive = static_cast<std::atomic<int>*>(msg->m_pParam[0]);
+        kmr::KRef<kmr::KHttp> built;
+        kmr::ESBProtoHelper::CreateRequestHttp(built, "Lent", "t", "d");
+        const kmr::KRef<kmr::KHttp> assigned = new Own<kmr::KHttp>(alive);
+        *assigned = *built;
+        const kmr::KRef<kmr::KMsg> copied = new Own<kmr::KMsg>(alive);
+        *copied = *msg;
+        msg->m_rspHttp = new Own<kmr::KHttp>(alive);
+        built = nullptr;
+    }
 };
 
 KMR_DEFINE_HANDLER(Guest) {
     map.Request("Visit", &Guest::OnVisit);
+    map.Request("Lend", &Guest::OnLend);
 }
 
 }  // namespace

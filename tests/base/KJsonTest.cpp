@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <kmr/KJson.h>
 
@@ -95,6 +97,43 @@ TEST(Json, NestedValuesConvertAndDocumentsSurviveARoundTrip) {
     EXPECT_EQ(document["a"][1].asString(), "-3");
     EXPECT_EQ(document["missing"], Json::Value::null);
     EXPECT_EQ(Json::FastWriter().write(document), text + std::string("\n"));
+}
+
+TEST(Json, BothReadersRefuseADocumentNestedDeeperThan1000LevelsWithoutThrowing) {
+    const auto nested = [](std::size_t depth, bool closed) {
+        return std::string(depth, '[') + std::string(closed ? depth : 0, ']');
+    };
+    const std::unique_ptr<Json::CharReader> charReader(Json::CharReaderBuilder().newCharReader());
+    for (const std::size_t depth : {1000, 1001, 100'000, 1'000'000}) {
+        for (const bool closed : {true, false}) {
+            const std::string text = nested(depth, closed);
+            const bool valid = depth <= 1000 && closed;
+            Json::Reader reader;
+            Json::Value value;
+            EXPECT_EQ(reader.parse(text, value), valid) << depth;
+            EXPECT_EQ(reader.getFormattedErrorMessages().empty(), valid) << depth;
+
+            std::string errors;
+            EXPECT_EQ(charReader->parse(text.data(), text.data() + text.size(), &value, &errors),
+                      valid)
+                << depth;
+            EXPECT_EQ(errors.empty(), valid) << depth;
+        }
+    }
+}
+
+TEST(Json, AnErrorAtTheEndOfADocumentIsPlacedWithoutReadingBeyondIt) {
+    // On the heap, so that a read past the last CR shows.
+    const std::unique_ptr<char[]> text(new char[2]{'[', '\r'});
+    Json::Reader reader;
+    Json::Value value;
+    EXPECT_FALSE(reader.parse(text.get(), text.get() + 2, value));
+    EXPECT_THAT(reader.getFormattedErrorMessages(), testing::HasSubstr("Line 2, Column 1"));
+
+    const std::unique_ptr<Json::CharReader> charReader(Json::CharReaderBuilder().newCharReader());
+    std::string errors;
+    EXPECT_FALSE(charReader->parse(text.get(), text.get() + 2, &value, &errors));
+    EXPECT_THAT(errors, testing::HasSubstr("Line 2, Column 1"));
 }
 
 }  // namespace

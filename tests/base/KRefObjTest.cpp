@@ -97,18 +97,20 @@ TEST_F(Ref, APoolResetsAndHandsOutTheLatestReturn) {
     EXPECT_EQ(again->GetRefCount(), 1);
 }
 
-TEST_F(Ref, APoolLivesUntilItsLastObjectOrACopyOfOneReturns) {
+TEST_F(Ref, APoolTakesBackOnlyWhatItMadeAndLivesUntilThatReturns) {
     KRef<Node> original = KRef<Pool>(new Pool)->Get();
     KRef<Node> copied = new Node(*original);
     KRef<Node> assigned = new Node;
     *assigned = *original;
+    *original = *assigned;
     EXPECT_EQ(copied->GetRefCount(), 1);
-
-    original = nullptr;
-    copied = nullptr;
     EXPECT_EQ(g_alive, 131);
+
+    copied = nullptr;
     assigned = nullptr;
-    EXPECT_EQ(g_alive, 0);
+    EXPECT_EQ(g_alive, 129) << "a copy is deleted at its end";
+    original = nullptr;
+    EXPECT_EQ(g_alive, 0) << "the pool's own object kept it";
 }
 
 TEST_F(Ref, ThreadsShareAnObjectAndAPool) {

@@ -17,6 +17,17 @@ inline constexpr int kSendLimit = 52'428'800;
 
 inline constexpr char kParseError[] = "HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n\r\n";
 
+/// Requests that a reader which frames by "Content-Length" alone must not take apart, each with a
+/// request hidden in a body that a transfer coding or another reading of the names would frame.
+inline const std::string kSmuggledRequests[] = {
+    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello",
+    "POST / HTTP/1.1\r\nContent-Length\t: 5\r\n\r\nhello",
+};
+
 /// A message as it would be sent.
 inline std::string WireText(const KHttp& msg) {
     std::string text = msg.OutputHeader().c_str();

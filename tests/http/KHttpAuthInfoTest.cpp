@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -123,6 +124,81 @@ TEST(HttpAuthInfo, ADigestExchangeCoversTheSecretAndTheMethod) {
     request.SetRequestLine("DELETE", nullptr, nullptr);
     ASSERT_EQ(request.GetHeaderAuth(&server), 0);
     EXPECT_FALSE(server.CheckAuthor("u", "p"));
+}
+
+TEST(HttpAuthInfo, AFieldWithALineEndIsRefusedAndSetsNoHeader) {
+    using Fill = void (*)(KHttpAuthInfo&, const char*);
+    const Fill fills[] = {
+        [](KHttpAuthInfo& info, const char* bad) { info.SetBasicAuthen(bad); },
+        [](KHttpAuthInfo& info, const char* bad) { info.SetDigestAuthen(bad, "auth", "n", "o"); },
+        [](KHttpAuthInfo& info, const char* bad) { info.SetDigestAuthen("r", "auth", bad, "o"); },
+        [](KHttpAuthInfo& info, const char* bad) { info.SetDigestAuthen("r", "auth", "n", bad); },
+        [](KHttpAuthInfo& info, const char* bad) {
+            info.SetDigestAuthen(bad, "auth", "n", "o");
+            info.SetDigestAuthor("u", "p", "GET", "/", nullptr, nullptr);
+        },
+        [](KHttpAuthInfo& info, const char* bad) {
+            info.SetDigestAuthor(bad, "p", "GET", "/", nullptr, nullptr);
+        },
+        [](KHttpAuthInfo& info, const char* bad) {
+            info.SetDigestAuthor("u", "p", "GET", bad, nullptr, nullptr);
+        },
+        [](KHttpAuthInfo& info, const char* bad) {
+            info.SetDigestAuthen("r", "auth", "n", "o");
+            info.SetDigestAuthor("u", "p", "GET", "/", nullptr, bad);
+        },
+    };
+    for (const char* bad : {"x\r\nInjected: 1", "x\nInjected: 1", "x\r"}) {
+        for (std::size_t field = 0; field < std::size(fills); ++field) {
+            SCOPED_TRACE(testing::Message() << "field " << field << ": " << bad);
+            KHttpAuthInfo info;
+            fills[field](info, bad);
+            KStr name = "kept";
+            KStr value = "kept";
+            EXPECT_EQ(info.Output(&name, &value), -1);
+            EXPECT_EQ(name, "kept");
+            EXPECT_EQ(value, "kept");
+            KHttp request;
+            EXPECT_EQ(request.SetHeaderAuth(info), -1);
+            EXPECT_EQ(request.OutputHeader(), KHttp().OutputHeader());
+        }
+    }
+}
+
+TEST(HttpAuthInfo, AQuoteInAFieldIsEscapedSoThatItParsesBackTheSame) {
+    const struct {
+        const char* user;
+        const char* quoted;
+    } cases[] = {
+        {R"(a"b)", R"("a\"b")"}, {R"(DOMAIN\user)", R"("DOMAIN\user")"},
+        {R"(x\)", R"("x\\")"},   {R"(q\"\\)", R"("q\\\"\\\\")"},
+        {"", R"("")"},
+    };
+    for (const auto& [user, quoted] : cases) {
+        SCOPED_TRACE(user);
+        KHttpAuthInfo server;
+        server.SetDigestAuthen(user, "auth", nullptr, nullptr);
+        KHttp reply;
+        ASSERT_EQ(reply.SetHeaderAuth(server), 0);
+        EXPECT_THAT(reply.GetHeader(kChallenge),
+                    testing::HasSubstr(std::string("realm=") + quoted));
+
+        KHttpAuthInfo client;
+        ASSERT_EQ(reply.GetHeaderAuth(&client), 0);
+        EXPECT_EQ(client.m_strRealm, user);
+        client.SetDigestAuthor(user, "p", "GET", "/", nullptr, nullptr);
+        KHttp request;
+        request.SetRequestLine("GET", "/", "HTTP/1.1");
+        ASSERT_EQ(request.SetHeaderAuth(client), 0);
+        EXPECT_THAT(request.GetHeader(kCredentials),
+                    testing::HasSubstr(std::string("username=") + quoted));
+
+        KHttp received;
+        ASSERT_GT(received.ParseHeader(request.OutputHeader()), 0);
+        ASSERT_EQ(received.GetHeaderAuth(&server), 0);
+        EXPECT_EQ(server.m_strUsername, user);
+        EXPECT_TRUE(server.CheckAuthor(user, "p"));
+    }
 }
 
 TEST(HttpAuthInfo, DrawsADifferentNonceEveryTime) {

@@ -97,6 +97,21 @@ TEST_P(HttpSession, AfterAMalformedMessageAPeerThatKeepsItsSideOpenIsLetGoWithin
     EXPECT_THAT(recorder->events.Entries(), ElementsAre(kFirst, kParseError, "close"));
 }
 
+TEST_P(HttpSession, AMessageThatNamesATransferCodingOrHasABlankBeforeAColonIsNotFramed) {
+    for (const std::string& smuggled : kSmuggledRequests) {
+        SCOPED_TRACE(smuggled);
+        const KRef<HttpRecorder> recorder =
+            new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
+                if (msg.IsRequest()) session.SendHttp(msg);
+            });
+        Serve(recorder);
+        m_peer.Send(smuggled + "GET /hidden HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+        m_peer.Close();
+        EXPECT_THAT(recorder->events.Await(2), ElementsAre(kParseError, "close"));
+    }
+}
+
 TEST_P(HttpSession, AHandlerThatClosesStillGetsWhatHasArrivedButCannotReply) {
     const KRef<HttpRecorder> recorder =
         new HttpRecorder([](KHttpSession& session, const KHttp& msg) {
@@ -119,6 +134,28 @@ TEST_P(HttpSession, WaitingHandsOutTheQueueBeforeItReportsTheClose) {
         EXPECT_EQ(Wait(*m_session, 0), expected);
     }
     EXPECT_EQ(Wait(*m_session), "-1");
+}
+
+TEST_P(HttpSession, AServerThatSendsMoreThanTheClientTakesIsCutOffAtTheBound) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string largest = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxBody) +
+                                "\r\n\r\n" + std::string(kMaxBody, 'x');
+    // Either fills the queue, the one by the number of messages and the other by their bodies.
+    const std::vector<std::string> fills[] = {std::vector<std::string>(256, interim), {largest}};
+    for (const std::vector<std::string>& fill : fills) {
+        Connect();
+        std::string text;
+        for (const std::string& reply : fill) text += reply;
+        // What the host takes leaves room for as much again.
+        ASSERT_TRUE(m_peer.Send(text));
+        for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session) == reply);
+
+        m_peer.Send(text.append(interim).append(interim));
+        EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
+        for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session, 0) == reply);
+        EXPECT_EQ(Wait(*m_session, 0), "HTTP/1.1 599 Msg Queue Full\r\nVia: libkmr\r\n\r\n");
+        EXPECT_EQ(Wait(*m_session), "-1");
+    }
 }
 
 TEST_P(HttpSession, AWaitWithoutLimitEndsWithAMessageAHandlerOrTheClose) {

@@ -32,7 +32,7 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
         {"A b c\r\nContent-Length: 007\r\ncontent-length: 007\r\n\r\n", true,
          "A b c\r\nContent-Length: 007\r\n\r\n"},
         {"A b c\r\nHost: a\r\nhost:  b:1 \r\n\r\n", true, "A b c\r\nHost: b:1\r\n\r\n"},
-        {"A b c\r\nZ:1\r\n b :\r\n:x\r\nC:3\r\n_:4\r\n\r\n", true,
+        {"A b c\r\nZ:1\r\nb:\r\n:x\r\nC:3\r\n_:4\r\n\r\n", true,
          "A b c\r\n: x\r\n_: 4\r\nb: \r\nC: 3\r\nZ: 1\r\n\r\n"},
     };
     for (const auto& [text, request, written] : cases) {
@@ -64,6 +64,13 @@ TEST(Http, AMalformedHeaderFailsUntilReset) {
              "POST / V\r\nContent-Length: -5\r\n\r\n",
              "POST / V\r\nContent-Length:\r\n\r\n",
              "POST / V\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
+             "POST / V\r\nContent-Length : 5\r\n\r\n",
+             "POST / V\r\nContent-Length\t: 5\r\n\r\n",
+             "GET / V\r\n Host: a\r\n\r\n",
+             "GET / V\r\nX Y: 1\r\n\r\n",
+             "POST / V\r\nTransfer-Encoding: chunked\r\n\r\n",
+             "POST / V\r\ntransfer-encoding: identity\r\nContent-Length: 3\r\n\r\n",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
          }) {
         SCOPED_TRACE(text);
         KHttp msg;

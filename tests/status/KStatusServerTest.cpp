@@ -167,6 +167,12 @@ TEST_P(StatusServer, KeepsAConnectionOnlyWhileAskedToAndEvenAfterStop) {
     EXPECT_EQ(peer.ReceiveUntilClosed(), Ok("text/html", "<p>"));
 }
 
+TEST_P(StatusServer, AnswersNoRequestThatCouldBeFramedOtherwise) {
+    for (const std::string& smuggled : kSmuggledRequests) {
+        EXPECT_EQ(Exchange(smuggled + Request("/index.html")), "") << smuggled;
+    }
+}
+
 TEST_P(StatusServer, HandsARequestToTheHandlerWithTheLongestPrefix) {
     for (const char* prefix : {"/a", "/status", "/ab", "/b"}) {
         EXPECT_EQ(m_server->AddResHdl(prefix, new Answer(prefix), "first"), 0);
