@@ -6,6 +6,7 @@
 
 #include "platform/CompletionPort.h"
 #include "platform/Socket.h"
+#include "support/DeathTest.h"
 #include "support/Wait.h"
 
 #ifdef __linux__
@@ -163,9 +164,7 @@ TEST(CompletionPort, LetsOneThreadAtATimeTakeOperationsOnOneProcessorUnlessItIsH
 }
 
 TEST(CompletionPortDeathTest, StopsAPostToAKeyThatWasCancelled) {
-#ifdef NDEBUG
-    GTEST_SKIP() << "a release build leaves the check out";
-#endif
+    KMR_SKIP_WITHOUT_CHECKS();
     platform::CompletionPort port;
     ASSERT_EQ(port.Open(1, 1), 0);
     platform::Socket socket;
