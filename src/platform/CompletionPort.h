@@ -53,7 +53,8 @@ public:
     /// Comes before the socket is closed, and makes its pending operations complete with a failure.
     void Cancel(const Socket& socket, unsigned key);
 
-    /// After a failure the operation is not pending and does not complete.
+    /// After a failure the operation is not pending and does not complete. A receive or send that
+    /// the system has no room for yet is no failure: it stays pending until it can be posted.
     int Post(const Socket& socket, IoOperation* operation);
     /// Completes an operation as it is.
     void PostCompleted(IoOperation* operation);

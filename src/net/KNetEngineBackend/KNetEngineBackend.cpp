@@ -1,7 +1,6 @@
 #include "net/KNetEngineBackend/KNetEngineBackend.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "base/Mutex.h"
 #include "base/Text.h"
@@ -77,13 +76,9 @@ private:
 };
 
 int KNetEngineBackend::Start(int socketCount, int threadCount) {
-    m_vecSocket.resize(socketCount + kSpareSids);
+    m_vecSocket.resize(socketCount + KNESids::kSpare);
     m_stripes = std::vector<Stripe>(StripeCount(threadCount));
-    {
-        KMutexGuard guard(&m_lockFreeSid);
-        m_queFreeSid.resize(m_vecSocket.size());
-        std::iota(m_queFreeSid.begin(), m_queFreeSid.end(), 0U);
-    }
+    m_sids.Reset(static_cast<unsigned>(m_vecSocket.size()));
     return m_thread.Start() == 0 ? 0 : -1;
 }
 
@@ -224,21 +219,8 @@ void KNetEngineBackend::UnlockSid(unsigned sid) {
     StripeOf(sid).Unlock();
 }
 
-unsigned KNetEngineBackend::ReserveSid() {
-    KMutexGuard guard(&m_lockFreeSid);
-    if (m_queFreeSid.size() < kSpareSids) return KNE_INVALID_SID;
-    const unsigned sid = m_queFreeSid.front();
-    m_queFreeSid.pop_front();
-    return sid;
-}
-
-void KNetEngineBackend::ReturnSid(unsigned sid) {
-    KMutexGuard guard(&m_lockFreeSid);
-    m_queFreeSid.push_back(sid);
-}
-
 unsigned KNetEngineBackend::AllocSid(std::unique_ptr<KNESocket> record, int* err) {
-    const unsigned sid = ReserveSid();
+    const unsigned sid = m_sids.Reserve();
     if (sid == KNE_INVALID_SID) {
         if (err) *err = KNE_ERR_NO_FREE_SID;
         return KNE_INVALID_SID;
@@ -268,7 +250,7 @@ void KNetEngineBackend::ReleaseSid(unsigned sid) {
         const InCallback callback(*this);
         handler->OnClose(sid, 0);
     }
-    ReturnSid(sid);
+    m_sids.Return(sid);
 }
 
 // Closing
@@ -278,13 +260,7 @@ void KNetEngineBackend::DoClose(KNESocket& socket) {
     AbandonIo(socket);
     socket.CloseSystemSocket();
     RemoveTimer(socket);
-    if (socket.MarkClosed()) QueueRelease(socket);
-}
-
-void KNetEngineBackend::QueueRelease(KNESocket& socket) {
-    const Locked lock(m_event);
-    m_vecRelease.push_back(socket.Sid());
-    m_event.SetEventInLock();
+    if (socket.MarkClosed()) m_sids.QueueRelease(socket.Sid());
 }
 
 void KNetEngineBackend::OnInputEnded(KNESocket& socket) {
@@ -322,6 +298,8 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
         const InCallback callback(*this);
         handler.OnData(sid, data, len, fromIp, fromPort);
     }
+    // A callback that took long has answered only now: the connection is idle from here on.
+    socket.MarkHeard();
     return EndCallback(socket);
 }
 
@@ -382,7 +360,7 @@ void KNetEngineBackend::AdoptConnection(unsigned sid, const KRef<KSocketHandler>
 
 bool KNetEngineBackend::EndCallback(KNESocket& socket) {
     if (socket.LeaveCallback()) return true;
-    QueueRelease(socket);
+    m_sids.QueueRelease(socket.Sid());
     return false;
 }
 
@@ -404,56 +382,22 @@ void KNetEngineBackend::PauseAccepting(KNESocket& listener) {
     ArmTimer(listener, kAcceptRetryMs);
 }
 
-// Timers and the backend thread
-
-void KNetEngineBackend::ArmTimer(KNESocket& socket, int ms) {
-    RemoveTimer(socket);
-    socket.MarkTimerArmed();
-    ms = std::max(ms, 0);
-
-    // Deadlines are compared by their distance from now: two of them may lie too far apart.
-    const Locked lock(m_event);
-    const std::uint32_t now = platform::Tick();
-    const auto last = std::find_if(m_lstTimer.rbegin(), m_lstTimer.rend(), [&](const auto& timer) {
-        return TicksBetween(now, timer.deadline) <= ms;
-    });
-    if (last == m_lstTimer.rend()) m_event.SetEventInLock();
-    m_lstTimer.insert(last.base(), {now + ms, socket.Sid()});
-}
-
-void KNetEngineBackend::RemoveTimer(KNESocket& socket) {
-    if (!socket.MarkTimerRemoved()) return;
-    const Locked lock(m_event);
-    m_lstTimer.erase(std::find_if(m_lstTimer.begin(), m_lstTimer.end(),
-                                  [&](const auto& timer) { return timer.sid == socket.Sid(); }));
-}
+// The backend thread
 
 int KNetEngineBackend::run_backend(KThread* thread) {
     while (thread->IsRunning()) {
         FireDueTimers();
         ReleaseQueuedSids();
-        const Locked lock(m_event);
-        m_event.TimedWaitInLock(TimeToNextTimer());
+        m_timers.WaitForNext();
     }
     return 0;
 }
 
-int KNetEngineBackend::TimeToNextTimer() {
-    if (m_lstTimer.empty()) return -1;
-    return std::max(TicksBetween(platform::Tick(), m_lstTimer.front().deadline), 0);
-}
-
-std::optional<unsigned> KNetEngineBackend::FirstDueTimer() {
-    const Locked lock(m_event);
-    if (TimeToNextTimer() != 0) return std::nullopt;
-    return m_lstTimer.front().sid;
-}
-
 void KNetEngineBackend::FireDueTimers() {
-    while (const auto sid = FirstDueTimer()) {
+    while (const auto sid = m_timers.FirstDue()) {
         const LockedSocket<> socket(*this, *sid);
         // A connect may have completed, and removed its timer, before the stripe was ours.
-        if (FirstDueTimer() != sid) continue;
+        if (m_timers.FirstDue() != sid) continue;
         RemoveTimer(*socket);
         OnTimer(*socket);
     }
@@ -467,12 +411,7 @@ void KNetEngineBackend::OnTimer(KNESocket& socket) {
 }
 
 void KNetEngineBackend::ReleaseQueuedSids() {
-    std::vector<unsigned> sids;
-    {
-        const Locked lock(m_event);
-        sids.swap(m_vecRelease);
-    }
-    for (const unsigned sid : sids) ReleaseSid(sid);
+    for (const unsigned sid : m_sids.TakeQueued()) ReleaseSid(sid);
 }
 
 }  // namespace kmr

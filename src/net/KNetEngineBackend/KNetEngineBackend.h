@@ -4,26 +4,27 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <list>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <kmr/KSync.h>
 #include <kmr/KThread.h>
 
+#include "net/KNetEngineBackend/KNESids.h"
 #include "net/KNetEngineBackend/KNESocket.h"
+#include "net/KNetEngineBackend/KNESocketTimers.h"
 
 namespace kmr {
 
 /// What the two backends share: the socket table, the life of a socket from its id to OnClose(),
-/// and the thread that fires timers and releases ids. The operations are those of KNetEngine.
+/// and the thread that fires timers and releases ids. The operations are those of KNetEngine. The
+/// ids are m_sids' and the timers m_timers'.
 ///
 /// A backend is started once. During and after Stop() its socket operations stay safe to call.
 ///
-/// Locks: a thread holds one stripe at most, and none during a callback. m_event and m_lockFreeSid
-/// are taken inside a stripe or alone, and nothing is taken inside them.
+/// Locks: a thread holds one stripe at most, and none during a callback. The locks of m_sids and
+/// m_timers are taken inside a stripe or alone, and nothing is taken inside them.
 ///
 /// Which stripe guards an id is arithmetic that Clang's analysis cannot follow, so to it the stripe
 /// that a thread holds is one capability, m_heldStripe. It checks the rules above instead: whatever
@@ -72,9 +73,6 @@ public:
     int DeferInput(unsigned sid, const char* data, int len);
 
 protected:
-    /// The ids that always stay free, so that a released one is not handed out again for long.
-    static constexpr unsigned kSpareSids = 2048;
-
     /// Stands for the stripe that the calling thread holds.
     class KMR_CAPABILITY("stripe") HeldStripe {};
 
@@ -120,9 +118,6 @@ protected:
 
     /// Gives a new record an id, or returns KNE_INVALID_SID. No stripe may be held.
     unsigned AllocSid(std::unique_ptr<KNESocket> record, int* err) KMR_EXCLUDES(m_heldStripe);
-    /// Takes an id from the pool for a connection to come, or returns KNE_INVALID_SID.
-    unsigned ReserveSid() KMR_EXCLUDES(m_lockFreeSid);
-    void ReturnSid(unsigned sid) KMR_EXCLUDES(m_lockFreeSid);
 
     /// Closes every socket and lets no new one live. No stripe may be held.
     void CloseAllSockets() KMR_EXCLUDES(m_heldStripe);
@@ -157,7 +152,7 @@ protected:
     }
 
     /// These two release the stripe during the callback, and return whether the socket that was
-    /// passed in is still open. The new connection's id comes from ReserveSid().
+    /// passed in is still open. The new connection's id comes from m_sids.Reserve().
     bool DeliverConnection(KNESocket& listener, unsigned newSid,
                            std::unique_ptr<KNESocket> connection, const Endpoint& peer)
         KMR_REQUIRES(m_heldStripe);
@@ -186,21 +181,22 @@ protected:
     void PauseAccepting(KNESocket& listener) KMR_REQUIRES(m_heldStripe);
 
     /// A socket has at most one timer; OnTimer() tells from its state what the timer was for.
-    void ArmTimer(KNESocket& socket, int ms) KMR_REQUIRES(m_heldStripe) KMR_EXCLUDES(m_event);
-    void RemoveTimer(KNESocket& socket) KMR_REQUIRES(m_heldStripe) KMR_EXCLUDES(m_event);
+    void ArmTimer(KNESocket& socket, int ms) KMR_REQUIRES(m_heldStripe) {
+        m_timers.Arm(socket, ms);
+    }
+    void RemoveTimer(KNESocket& socket) KMR_REQUIRES(m_heldStripe) { m_timers.Remove(socket); }
 
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bWindingDown{false};  // what arrives is dropped
     HeldStripe m_heldStripe;
 
+    KEvent m_event;  // wakes m_thread
+    /// The ids for a connection to come are reserved and returned here.
+    KNESids m_sids{m_event};
+
 private:
     class Unlocked;
     class InCallback;
-
-    struct ConnectTimer {
-        std::uint32_t deadline;
-        unsigned sid;
-    };
 
     /// Aligned so that two stripes share no cache line.
     struct alignas(64) Stripe {
@@ -216,7 +212,6 @@ private:
     KMutex& StripeOf(unsigned sid) { return m_stripes[sid & (m_stripes.size() - 1)].lock; }
 
     void Install(unsigned sid, std::unique_ptr<KNESocket> record) KMR_REQUIRES(m_heldStripe);
-    void QueueRelease(KNESocket& socket) KMR_REQUIRES(m_heldStripe) KMR_EXCLUDES(m_event);
     void ReleaseSid(unsigned sid) KMR_EXCLUDES(m_heldStripe);
 
     bool EndCallback(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
@@ -224,25 +219,16 @@ private:
         KMR_EXCLUDES(m_heldStripe);
 
     int run_backend(KThread* thread);
-    std::optional<unsigned> FirstDueTimer() KMR_EXCLUDES(m_event);
-    /// Milliseconds, or -1 when no timer is set.
-    int TimeToNextTimer() KMR_REQUIRES(m_event);
     void FireDueTimers() KMR_EXCLUDES(m_heldStripe);
     void OnTimer(KNESocket& socket) KMR_REQUIRES(m_heldStripe);
-    void ReleaseQueuedSids() KMR_EXCLUDES(m_heldStripe, m_event);
+    void ReleaseQueuedSids() KMR_EXCLUDES(m_heldStripe);
 
     KRunner<KNetEngineBackend> m_thread{&KNetEngineBackend::run_backend, this};
 
     std::vector<std::unique_ptr<KNESocket>> m_vecSocket;  // by id; sized by Start()
     std::vector<Stripe> m_stripes;  // each guards the table entries and the records of its ids
     std::atomic<unsigned> m_nLastSerial{0};
-
-    KMutex m_lockFreeSid;
-    std::deque<unsigned> m_queFreeSid KMR_GUARDED_BY(m_lockFreeSid);
-
-    KEvent m_event;  // wakes m_thread; its lock guards the two below
-    std::list<ConnectTimer> m_lstTimer KMR_GUARDED_BY(m_event);  // the earliest first
-    std::vector<unsigned> m_vecRelease KMR_GUARDED_BY(m_event);  // the oldest first
+    KNESocketTimers m_timers{m_event};
 };
 
 }  // namespace kmr

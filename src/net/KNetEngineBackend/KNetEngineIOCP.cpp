@@ -24,7 +24,7 @@ bool LackedRoom(int failure) {
 }  // namespace
 
 int KNetEngineIOCP::Start(int socketCount, int threadCount) {
-    if (const int failure = m_port.Open(socketCount + kSpareSids, threadCount)) return failure;
+    if (const int failure = m_port.Open(socketCount + KNESids::kSpare, threadCount)) return failure;
     if (KNetEngineBackend::Start(socketCount, threadCount) < 0) return -1;
     return StartThreads(m_queWorker, threadCount,
                         KRunner<KNetEngineIOCP>(&KNetEngineIOCP::run_worker, this));
@@ -107,14 +107,14 @@ void KNetEngineIOCP::AbandonIo(KNESocket& socket) {
 
 int KNetEngineIOCP::post_accept(KNESocketIOCP& listener) {
     // The id gets its record only with the connection, so no second stripe is needed here.
-    const unsigned newSid = ReserveSid();
+    const unsigned newSid = m_sids.Reserve();
     if (newSid == KNE_INVALID_SID) return KNE_ERR_NO_FREE_SID;
 
     IoContextPtr context = listener.NewContext();
     context->Carry(new KBuffer(platform::kAcceptBufferSize));
     context->acceptSid = newSid;
     const int result = listener.Post(platform::IOCP_OP_ACCEPT, std::move(context));
-    if (result < 0) ReturnSid(newSid);
+    if (result < 0) m_sids.Return(newSid);
     return result;
 }
 
@@ -138,7 +138,7 @@ int KNetEngineIOCP::run_worker(KThread* /*thread*/) {
 void KNetEngineIOCP::Complete(IoContextPtr context) {
     const LockedSocket<KNESocketIOCP> socket(*this, context->key);
     if (!socket.IsStill(context->serial)) {
-        if (context->kind == platform::IOCP_OP_ACCEPT) ReturnSid(context->acceptSid);
+        if (context->kind == platform::IOCP_OP_ACCEPT) m_sids.Return(context->acceptSid);
         return;
     }
     switch (context->kind) {
@@ -183,7 +183,7 @@ void KNetEngineIOCP::on_accept(KNESocketIOCP& listener, KNEIoContext& context) {
     const int failure = context.result < 0 ? context.result
                                            : m_port.FinishAccept(listener.SystemSocket(), &context);
     if (failure < 0) {
-        ReturnSid(context.acceptSid);
+        m_sids.Return(context.acceptSid);
         return LackedRoom(failure) ? PauseAccepting(listener) : KeepAccepting(listener);
     }
     auto connection = std::make_unique<KNESocketIOCP>(nullptr, m_port);

@@ -186,7 +186,7 @@ void KNetEngineSelect::ServeListener(KNESocketSelect& listener) {
         UpdateWatch(listener);
         auto connection = std::make_unique<KNESocketSelect>(nullptr);
         if (m_bStopping || connection->Attach(std::move(next->socket)) < 0) continue;
-        const unsigned newSid = ReserveSid();
+        const unsigned newSid = m_sids.Reserve();
         if (newSid == KNE_INVALID_SID) continue;
         if (!DeliverConnection(listener, newSid, std::move(connection), next->peer)) return;
     }
