@@ -23,20 +23,53 @@ public:
 private:
     friend class KModule;
 
+    /// A module of the route, or null. It holds its module, except while the message waits in the
+    /// queue of that very module after its Stop(): the two would keep each other for ever.
+    class Hop {
+    public:
+        explicit Hop(KModule* module);
+        /// A copy holds the module.
+        Hop(const Hop& other);
+        Hop& operator=(const Hop& other);
+        Hop(Hop&& other) noexcept = default;
+        Hop& operator=(Hop&& other) noexcept = default;
+        ~Hop() = default;
+
+        KModule* Get() const { return m_held ? m_held.get() : m_pUnheld; }
+        /// When the hop holds `module`, it names it from now on without holding it, and gives up
+        /// its reference.
+        KRef<KModule> LetGo(KModule* module);
+        /// Holds `module` again, when the hop names it without holding it.
+        void Hold(KModule* module);
+        /// Becomes null, when the hop names `module` without holding it.
+        void Forget(KModule* module);
+
+    private:
+        KRef<KModule> m_held;
+        KModule* m_pUnheld = nullptr;
+    };
+
     bool m_bReply = false;
-    std::vector<KRef<KModule>> m_route;  // a reply goes to the last entry
+    std::vector<Hop> m_route;  // a reply goes to the last entry
 };
 
 /// An active object with its own queue, workers and timers. It receives messages after Start().
 ///
 /// Its workers and its timer thread run side by side. It lives on the heap, and each timer keeps it
-/// alive until closed. The last reference may go on one of its own workers or its timer thread,
-/// even in the first callback after Start() or StartTimer(), which begins only once that call is
-/// done with the module: the thread then leaves the module alone once its callback has returned.
+/// alive until closed. So does each message whose route names it, except one that waits in its own
+/// queue after Stop(): a stopped module that its host lets go of goes, dropping those messages, and
+/// their routes end where they named it. The last reference may go on one of its own workers or its
+/// timer thread, even in the first callback after Start() or StartTimer(), which begins only once
+/// that call is done with the module: the thread then leaves the module alone once its callback has
+/// returned.
 class KMR_API KModule : public KMessageQueue, public KTimerHandler {
 public:
     explicit KModule(unsigned threadNum = 1, unsigned maxQueue = 1024);
     ~KModule() override;
+
+    /// Those of KMessageQueue.
+    int Start() override;
+    int Stop() override;
 
     /// Adds this module to the route and queues `msg` at `dst` as a request.
     /// Returns what PushMsg() returns; a refused message keeps the new entry.
@@ -64,6 +97,14 @@ protected:
     void processMsg(KMessage* msg) override;
 
 private:
+    /// For the messages that wait in the queue: their routes name this module without holding it
+    /// from Stop() to the next Start().
+    void LetGoOfWaitingMessages();
+    void HoldWaitingMessages();
+    void ForgetWaitingMessages();
+    template <class Visit>
+    void VisitWaitingHops(Visit visit);
+
     KTimerMgr m_timers;
 };
 

@@ -1,8 +1,41 @@
+#include <utility>
+#include <vector>
+
 #include <kmr/KModule.h>
+
+#include "base/Mutex.h"
 
 namespace kmr {
 
-KModuleMessage::KModuleMessage(KModule* sender) : m_route{sender} {}
+KModuleMessage::Hop::Hop(KModule* module) : m_held(module) {}
+
+KModuleMessage::Hop::Hop(const Hop& other) : m_held(other.Get()) {}
+
+KModuleMessage::Hop& KModuleMessage::Hop::operator=(const Hop& other) {
+    if (this == &other) return *this;
+    m_held = other.Get();
+    m_pUnheld = nullptr;
+    return *this;
+}
+
+KRef<KModule> KModuleMessage::Hop::LetGo(KModule* module) {
+    if (m_held != module) return nullptr;
+    m_pUnheld = module;
+    return std::move(m_held);
+}
+
+void KModuleMessage::Hop::Hold(KModule* module) {
+    if (m_pUnheld != module) return;
+    m_held = std::exchange(m_pUnheld, nullptr);
+}
+
+void KModuleMessage::Hop::Forget(KModule* module) {
+    if (m_pUnheld == module) m_pUnheld = nullptr;
+}
+
+KModuleMessage::KModuleMessage(KModule* sender) {
+    m_route.emplace_back(sender);
+}
 
 KModuleMessage::KModuleMessage(const KModuleMessage& other) = default;
 
@@ -13,8 +46,52 @@ KModuleMessage::~KModuleMessage() = default;
 KModule::KModule(unsigned threadNum, unsigned maxQueue) : KMessageQueue(threadNum, maxQueue) {}
 
 KModule::~KModule() {
+    // A message that outlives the module must not name it.
+    ForgetWaitingMessages();
     // Left to the base class, the workers would outlive processMsg() and the timers.
     ShutDown();
+}
+
+int KModule::Start() {
+    HoldWaitingMessages();
+    return KMessageQueue::Start();
+}
+
+/// Only here, where no worker is left and the caller is the controlling thread: a module that went
+/// inside SignalStop() could pull itself from under the callback that asked for it.
+int KModule::Stop() {
+    KMessageQueue::Stop();
+    LetGoOfWaitingMessages();
+    return 0;
+}
+
+/// Calls `visit` with each hop of the messages that wait.
+template <class Visit>
+void KModule::VisitWaitingHops(Visit visit) {
+    const Locked lock(m_lock);
+    for (const Level& level : m_levels) {
+        for (const KRef<KMessage>& msg : level) {
+            auto* routed = dynamic_cast<KModuleMessage*>(msg.get());
+            if (!routed) continue;
+            for (KModuleMessage::Hop& hop : routed->m_route) visit(hop);
+        }
+    }
+}
+
+void KModule::LetGoOfWaitingMessages() {
+    // Dropped once the lock is free, and last: the module may go with them.
+    std::vector<KRef<KModule>> released;
+    VisitWaitingHops([&](KModuleMessage::Hop& hop) {
+        if (KRef<KModule> held = hop.LetGo(this)) released.push_back(std::move(held));
+    });
+}
+
+void KModule::HoldWaitingMessages() {
+    VisitWaitingHops([this](KModuleMessage::Hop& hop) { hop.Hold(this); });
+}
+
+void KModule::ForgetWaitingMessages() {
+    VisitWaitingHops([this](KModuleMessage::Hop& hop) { hop.Forget(this); });
 }
 
 int KModule::SendMessageA(KModuleMessage* msg, KModule* dst) {
@@ -31,7 +108,7 @@ int KModule::SendReport(KModuleMessage* msg, KModule* dst) {
 
 int KModule::ReplyMessage(KModuleMessage* msg) {
     if (msg->m_route.empty()) return 0;
-    const KRef<KModule> previous = std::move(msg->m_route.back());
+    const KRef<KModule> previous = msg->m_route.back().Get();
     msg->m_route.pop_back();
     if (!previous) return 0;
     msg->m_bReply = true;

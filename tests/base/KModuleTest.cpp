@@ -157,5 +157,53 @@ TEST(ModuleLifetime, MayBeReleasedOnItsOwnWorker) {
     EXPECT_TRUE(Eventually([&] { return gone.load(); }));
 }
 
+TEST(ModuleLifetime, AStoppedModuleIsNotHeldByTheMessagesThatWaitInItsQueue) {
+    struct Watched : Witness, KModule {
+        Watched(std::atomic<bool>& flag, Gate& held, Journal<std::string>& journal)
+            : Witness{flag}, gate(held), events(journal) {}
+        void OnMessage(KModuleMessage* msg) override {
+            events.Add("request");
+            gate.Pass();
+            KModule::OnMessage(msg);
+        }
+        void OnReplyMessage(KModuleMessage* msg) override {
+            events.Add("reply");
+            KModule::OnReplyMessage(msg);
+        }
+        Gate& gate;
+        Journal<std::string>& events;
+    };
+
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted);
+        Gate gate;
+        Journal<std::string> events;
+        std::atomic<bool> gone{false};
+        KRef<KModule> module = new Watched(gone, gate, events);
+        module->Start();
+        // The first request holds the only worker, so that the second one still waits at the stop.
+        ASSERT_EQ(module->SendMessageA(new KModuleMessage(nullptr), module.get()), 0);
+        const KRef<KModuleMessage> waiting = new KModuleMessage(nullptr);
+        ASSERT_EQ(module->SendMessageA(waiting.get(), module.get()), 0);
+        ASSERT_TRUE(gate.AwaitArrivals(1));
+        module->SignalStop();
+        gate.Open();
+        module->Stop();
+        ASSERT_EQ(module->QueueSize(), 1);
+        EXPECT_EQ(module->GetRefCount(), 1);
+
+        if (restarted) {
+            module->Start();
+            EXPECT_THAT(events.Await(3), ElementsAre("request", "request", "reply"));
+        }
+        module = nullptr;
+        EXPECT_TRUE(Eventually([&] { return gone.load(); }));
+        // Dropped with the module, the waiting request no longer names it.
+        const KRef<KModule> other = new KModule;
+        EXPECT_EQ(other->ReplyMessage(waiting.get()), 0);
+        EXPECT_EQ(waiting->GetRefCount(), 1);
+    }
+}
+
 }  // namespace
 }  // namespace kmr::test

@@ -297,6 +297,8 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
         const InCallback callback(*this);
         handler.OnData(sid, data, len, fromIp, fromPort);
     }
+    // A callback that took long has answered only now: the connection is idle from here on.
+    socket.MarkHeard();
     return EndCallback(socket);
 }
 
