@@ -24,16 +24,18 @@ void kmr::fuzz::Run(std::string_view input) {
     KStr written;
     const bool lineEnd = value.find_first_of("\r\n") != std::string::npos;
     if (answer.Output(&name, &written) < 0) {
-        // A header that arrived could hold no line end, so only such a field is refused.
-        Require(lineEnd, "an answer can be written");
+        // A header that arrived could hold no line end, so only such a field, or an offered qop
+        // that cannot be written bare, is refused.
+        Require(lineEnd || answer.m_strQop.countaccept("0123456789abcdefghijklmnopqrstuvwxyz"
+                                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&'*+-.^_`|~") !=
+                               answer.m_strQop.length(),
+                "an answer can be written");
         return;
     }
     Require(std::string_view(written.c_str(), written.length()).find_first_of("\r\n") ==
                 std::string_view::npos,
             "no field ends the header's line");
     credentials.Parse(name, written);
-    // An offered qop other than "auth" is written as a bare token, whatever it holds.
-    const bool plainQop = answer.m_strQop.empty() || answer.m_strQop == "auth";
-    Require(!plainQop || credentials.m_strRealm == answer.m_strRealm,
-            "a quoted field reads back the same");
+    Require(credentials.m_strRealm == answer.m_strRealm && credentials.m_strQop == answer.m_strQop,
+            "the fields read back the same");
 }

@@ -42,8 +42,10 @@ public:
     static int ReadParam(const char* text, KStr* name, KStr* value);
     /// Gives the name and the value of the header. A quoted field escapes its double quotes, and
     /// each backslash that ReadParam() would otherwise take for an escape; other fields are written
-    /// as they are. Returns 0, or -1 and changes nothing when m_nKind names no header or when a
-    /// field that it writes holds a CR or LF, which would end the header's line.
+    /// as they are. Returns 0, or -1 and changes nothing when m_nKind names no header, when a
+    /// field that it writes holds a CR or LF, which would end the header's line, or when the qop or
+    /// nc of credentials, written without quotes, is not a token (letters, digits and
+    /// "!#$%&'*+-.^_`|~"): a challenge that offered "x, username=..." cannot add to the answer.
     int Output(KStr* name, KStr* value) const;
 
     /// Makes a Basic challenge.

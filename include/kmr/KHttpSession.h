@@ -77,10 +77,10 @@ public:
     /// time-out, or -1 when there is a handler or the session is closed and its queue empty.
     ///
     /// The queue takes up to 256 messages, and no further one once their bodies reach the largest
-    /// body that the session takes in, so that one message always fits an empty queue. In
-    /// place of a message that finds it full, the session queues the response "599 Msg Queue Full"
-    /// (IsRequest() false, GetStatus() 599) and closes the connection at once; the messages before
-    /// it are still handed out.
+    /// body that the session takes in (52,363,264 bytes), so that one message always fits an empty
+    /// queue. In place of a message that finds it full, the session queues the "599 Msg Parse
+    /// Error" response of a malformed message and closes the connection at once; the messages
+    /// before it are still handed out.
     int WaitHttp(KHttp* out, int ms);
 
     /// Closes the connection at once, dropping what is not yet sent. Messages that were received

@@ -63,6 +63,18 @@ bool HoldsLineEnd(const KStr& text) {
     return View(text).find_first_of("\r\n") != std::string_view::npos;
 }
 
+/// Whether the text is an RFC 9110 token, the only form that a bare parameter value may take.
+/// Anything else, a blank, comma, quote or equals sign among them, would let a peer that offered
+/// the value add parameters of its own to the header that carries it.
+bool IsToken(const KStr& text) {
+    constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    const std::string_view plain = View(text);
+    return std::all_of(plain.begin(), plain.end(), [kTokenMarks](char c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        return alnum || kTokenMarks.find(c) != std::string_view::npos;
+    });
+}
+
 /// The lower-case MD5 of the parts with colons between them.
 KStr HashJoined(std::initializer_list<std::string_view> parts) {
     KMD5 md5;
@@ -236,6 +248,7 @@ int KHttpAuthInfo::Output(KStr* name, KStr* value) const {
     }
     // A line end would let a field add header lines of its own.
     if (HoldsLineEnd(text)) return -1;
+    if (m_nKind == kDigestCredentials && !(IsToken(m_strQop) && IsToken(m_strNc))) return -1;
     *value = std::move(text);
     const bool challenge = m_nKind == kBasicChallenge || m_nKind == kDigestChallenge;
     *name = challenge ? kChallengeHeader : kCredentialsHeader;

@@ -91,9 +91,9 @@ std::unique_ptr<KHttp> KHttpReader::TakeMessage() {
     return std::exchange(m_pMessage, NewMessage());
 }
 
-std::unique_ptr<KHttp> KHttpReader::Notice(const char* header) {
+std::unique_ptr<KHttp> KHttpReader::FailureNotice() {
     std::unique_ptr<KHttp> message = NewMessage();
-    message->ParseHeader(header, -1);
+    message->ParseHeader(kParseError, -1);
     return message;
 }
 

@@ -37,8 +37,8 @@ public:
     void DropMessage();
     std::unique_ptr<KHttp> TakeMessage();
 
-    /// A message made of `header`, for a session to deliver in place of one that it does not take.
-    static std::unique_ptr<KHttp> Notice(const char* header);
+    /// The message that says so, for a session to deliver in place of one that it does not take.
+    static std::unique_ptr<KHttp> FailureNotice();
 
 private:
     static std::unique_ptr<KHttp> NewMessage();

@@ -30,7 +30,6 @@ constexpr int kKeptOutputSize = 4 << 10;
 /// up to 64 KiB, so the number is kept small.
 constexpr std::size_t kMaxUnclaimed = 256;
 constexpr std::size_t kMaxUnclaimedBodies = kMaxBodySize;
-constexpr char kUnclaimedOverflow[] = "HTTP/1.1 599 Msg Queue Full\r\nVia: libkmr\r\n\r\n";
 
 }  // namespace
 
@@ -222,7 +221,7 @@ bool KHttpSession::QueueInLock() {
         return true;
     }
     m_pReader->DropMessage();
-    m_unclaimed.push_back(KHttpReader::Notice(kUnclaimedOverflow));
+    m_unclaimed.push_back(KHttpReader::FailureNotice());
     CloseInLock();
     return false;
 }

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <kmr/KHttp.h>
 #include <kmr/KHttpAuthInfo.h>
@@ -198,6 +199,39 @@ TEST(HttpAuthInfo, AQuoteInAFieldIsEscapedSoThatItParsesBackTheSame) {
         ASSERT_EQ(received.GetHeaderAuth(&server), 0);
         EXPECT_EQ(server.m_strUsername, user);
         EXPECT_TRUE(server.CheckAuthor(user, "p"));
+    }
+}
+
+TEST(HttpAuthInfo, AnOfferedQopOrAnNcThatIsNoTokenIsRefusedInTheAnswer) {
+    const struct {
+        const char* challenge;
+        const char* nc;
+        const char* written;  // the part of the answer that follows the nonce, or "none"
+    } cases[] = {
+        {R"(Digest realm="r", nonce="n", qop="auth-int", opaque="o")", "1",
+         ", qop=auth-int, nc=1, cnonce=\"c\", "},
+        {R"(Digest realm="r", nonce="n", qop="x, username=\"admin\"", opaque="o")", "1", "none"},
+        {R"(Digest realm="r", nonce="n", qop="x realm=y", opaque="o")", "1", "none"},
+        {R"(Digest realm="r", nonce="n", qop="x=y", opaque="o")", "1", "none"},
+        {R"(Digest realm="r", nonce="n", qop="auth", opaque="o")", "1, opaque=\"x\"", "none"},
+    };
+    for (const auto& [challenge, nc, written] : cases) {
+        SCOPED_TRACE(challenge);
+        KHttp reply;
+        const std::string header =
+            std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: ") + challenge + "\r\n\r\n";
+        ASSERT_GT(reply.ParseHeader(header.c_str(), -1), 0);
+        KHttpAuthInfo client;
+        ASSERT_EQ(reply.GetHeaderAuth(&client), 0);
+        client.SetDigestAuthor("u", "p", "GET", "/", nc, "c");
+        KHttp request;
+        if (std::string_view(written) == "none") {
+            EXPECT_EQ(Written(client), "none");
+            EXPECT_EQ(request.SetHeaderAuth(client), -1);
+            EXPECT_EQ(request.OutputHeader(), KHttp().OutputHeader());
+        } else {
+            EXPECT_THAT(Written(client), testing::HasSubstr(std::string("nonce=\"n\"") + written));
+        }
     }
 }
 

@@ -153,7 +153,7 @@ TEST_P(HttpSession, AServerThatSendsMoreThanTheClientTakesIsCutOffAtTheBound) {
         m_peer.Send(text.append(interim).append(interim));
         EXPECT_EQ(m_peer.ReceiveUntilClosed(), "");
         for (const std::string& reply : fill) ASSERT_TRUE(Wait(*m_session, 0) == reply);
-        EXPECT_EQ(Wait(*m_session, 0), "HTTP/1.1 599 Msg Queue Full\r\nVia: libkmr\r\n\r\n");
+        EXPECT_EQ(Wait(*m_session, 0), kParseError);
         EXPECT_EQ(Wait(*m_session), "-1");
     }
 }
