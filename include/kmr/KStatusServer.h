@@ -58,8 +58,9 @@ public:
                          const char* contentType, const char* body, int len);
 
     int OnConnect(const KRef<KHttpSession>& session, const char* ip, int port) override;
-    /// Closes the connection and returns -1 for anything but a request for a path. Returns -1 for
-    /// the session's news of a malformed request, which closes the connection by itself.
+    /// Closes the connection and returns -1 for anything but a request for a path. For the
+    /// session's news of a malformed request, and a response that reads as such, it returns -1 and
+    /// closes the connection once the replies before it have left.
     int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override;
     int OnClose(const KRef<KHttpSession>& session) override;
 

@@ -254,9 +254,12 @@ int KStatusServer::OnClose(const KRef<KHttpSession>& session) {
 }
 
 int KStatusServer::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
-    // The session closes by itself after a message that it could not read, once the replies to
-    // those before it have left.
-    if (KHttpSessionAccess::IsParseError(msg)) return -1;
+    // The replies to the requests before a message that the session could not read are the peer's
+    // due. A peer's response may read the same, and it ends the connection too.
+    if (KHttpSessionAccess::IsParseError(msg)) {
+        KHttpSessionAccess::CloseWhenSent(*session);
+        return -1;
+    }
     const std::string_view target = TargetOf(msg.GetUrl());
     if (!msg.IsRequest() || !StartsWith(target, "/")) {
         session->Close();

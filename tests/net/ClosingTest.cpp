@@ -168,6 +168,8 @@ TEST_P(Closing, EndsAStatusConnectionThatStaysIdleButNotOneInUse) {
     for (int period = 0; period < 3; ++period) ClosedAfter(kPeriod);
     gate.Open();
     EXPECT_EQ(busy.ReceiveThrough("late"), SlowAnswer::kReply);
+    // Its idle time begins once the answer is given.
+    ClosedAfter(kPeriod);
     EXPECT_TRUE(ask(busy));
     server->Stop();
 }

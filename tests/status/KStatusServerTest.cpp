@@ -142,6 +142,8 @@ TEST_P(StatusServer, RoutesEachKindOfTarget) {
     };
     for (const auto& [url, reply] : cases) EXPECT_EQ(Get(url), reply) << url;
     EXPECT_EQ(Exchange("HTTP/1.1 200 OK\r\n\r\n"), "");
+    // A response that reads as the session's news of a malformed request closes as well.
+    EXPECT_EQ(Exchange(kParseError), "");
     EXPECT_EQ(Exchange("HEAD /status V\r\n\r\n"), status);
 }
 

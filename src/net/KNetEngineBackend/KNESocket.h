@@ -43,7 +43,7 @@ using ResolvedAddress = std::optional<platform::SocketAddress>;
 //   it gets its handler          Adopt()                  an accepted one, once OnConnect() returns
 //   its timer is armed, removed  MarkTimerArmed(),        ArmTimer(), RemoveTimer()
 //                                MarkTimerRemoved()
-//   it is heard                  MarkHeard()              a delivery, until the idle review
+//   it is heard                  MarkHeard()              a delivery or its end, until the review
 //   its input ends               MarkInputEnded()         the peer's end, or a failed receive
 //   its input is held, let go    HoldInputWhileSending()  DeliverPending(), above HoldInputAbove()
 //   it lingers                   BeginLinger()            CloseWhenSent(), or an end while sending
@@ -196,7 +196,7 @@ public:
     /// The peer has ended its stream, or receiving has failed.
     void MarkInputEnded() { m_bInputEnded = true; }
     bool InputEnded() const { return m_bInputEnded; }
-    /// Something has arrived, which counts as a sign of life for the idle limit.
+    /// Something has arrived, or its callback has ended: a sign of life for the idle limit.
     void MarkHeard() { m_bHeard = true; }
     /// Reads nothing while over `bytes` wait to be sent; 0 lifts the limit.
     void HoldInputAbove(int bytes) { m_nHoldInputAbove = bytes; }

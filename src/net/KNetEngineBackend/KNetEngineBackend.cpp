@@ -1,8 +1,7 @@
 #include "net/KNetEngineBackend/KNetEngineBackend.h"
 
-#include <algorithm>
+#include <utility>
 
-#include "base/Mutex.h"
 #include "base/Text.h"
 #include "base/Tick.h"
 #include "net/KNetEngineAccess.h"
@@ -298,6 +297,8 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
         const InCallback callback(*this);
         handler.OnData(sid, data, len, fromIp, fromPort);
     }
+    // A callback that took long has answered only now: the connection is idle from here on.
+    socket.MarkHeard();
     return EndCallback(socket);
 }
 

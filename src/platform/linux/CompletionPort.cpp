@@ -9,10 +9,11 @@
 // Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
 // under load. So the sockets are split among several sets, and a worker that comes back from a
 // completion first looks at the set it came from, which no other lock of the port stands in front
-// of. A worker belongs to no set: one that finds nothing sleeps in the set with the fewest
-// sleepers, and the last sleeper to leave a set has one of another set's come over, so that a set
-// never lacks a sleeper while a worker is idle. A sleeper that is the only one left for several
-// sets looks at the others in turn.
+// of, and after a few events in a row at the next one, so that a set that keeps every worker busy
+// cannot keep them from the others. A worker belongs to no set: one that finds nothing sleeps in
+// the set with the fewest sleepers, and the last sleeper to leave a set has one of another set's
+// come over, so that a set never lacks a sleeper while a worker is idle. A sleeper that is the only
+// one left for several sets looks at the others in turn.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
@@ -61,6 +62,8 @@ constexpr unsigned kSharesPerSet = 4;
 /// is the only sleeper for several sets looks at the others. A worker held from one look to the
 /// next has been in its callback at least this long.
 constexpr int kLookMs = 5;
+/// The most events in a row that a worker takes from one set before it looks at the next first.
+constexpr unsigned kStreak = 8;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -163,11 +166,13 @@ public:
         Locked guard(m_lock);
         while (m_nFree == 0) {
             if (m_bLooking) {
-                m_freed.Wait(guard, -1, [&] { return m_nFree > 0 || !m_bLooking; });
+                m_freed.Wait(guard, -1,
+                             [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0 || !m_bLooking; });
                 continue;
             }
             m_bLooking = true;
-            const bool freed = m_freed.Wait(guard, kLookMs, [&] { return m_nFree > 0; });
+            const bool freed =
+                m_freed.Wait(guard, kLookMs, [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0; });
             m_bLooking = false;
             if (!freed) TakeBackHeld();
         }
@@ -243,6 +248,7 @@ struct CompletionPort::Impl {
         std::uint64_t port = 0;
         std::size_t index = 0;  // of its turns
         std::size_t set = 0;    // the last it took an event from
+        unsigned streak = 0;    // events that it has polled from that set in a row
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
@@ -332,11 +338,14 @@ struct CompletionPort::Impl {
                            [](const WaitSet& set) { return set.sleepers == 0; });
     }
 
-    /// The set with the fewest sleepers, `preferred` among equals.
-    std::size_t QuietestSet(std::size_t preferred) const {
-        std::size_t quietest = preferred;
-        for (std::size_t set = 0; set < sets.size(); ++set)
+    /// The set with the fewest sleepers; among equals the first after `last`, so that the workers
+    /// that leave a busy set spread over the others.
+    std::size_t QuietestSet(std::size_t last) const {
+        std::size_t quietest = (last + 1) % sets.size();
+        for (std::size_t step = 2; step <= sets.size(); ++step) {
+            const std::size_t set = (last + step) % sets.size();
             if (sets[set].sleepers < sets[quietest].sleepers) quietest = set;
+        }
         return quietest;
     }
 
@@ -375,7 +384,13 @@ struct CompletionPort::Impl {
     /// failed.
     IoOperation* TakeOnShare(Worker& worker) {
         for (bool failed = false; !failed;) {
+            // A set that keeps every worker busy would otherwise keep them from the others.
+            if (++worker.streak > kStreak) {
+                worker.streak = 0;
+                worker.set = (worker.set + 1) % sets.size();
+            }
             if (IoOperation* done = Poll(sets[worker.set], failed)) return done;
+            worker.streak = 0;
             if (failed) break;
             worker.set = QuietestSet(worker.set);
             if (IoOperation* done = Sleep(worker, failed)) return done;
