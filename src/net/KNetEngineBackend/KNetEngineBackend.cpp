@@ -1,8 +1,7 @@
 #include "net/KNetEngineBackend/KNetEngineBackend.h"
 
-#include <algorithm>
+#include <utility>
 
-#include "base/Mutex.h"
 #include "base/Text.h"
 #include "base/Tick.h"
 #include "net/KNetEngineAccess.h"

@@ -19,7 +19,7 @@ namespace kmr {
 
 /// What the two backends share: the socket table, the life of a socket from its id to OnClose(),
 /// and the thread that fires timers and releases ids. The operations are those of KNetEngine. The
-/// ids are m_sids' and the timers m_timers'.
+/// ids are kept by m_sids, the timers by m_timers.
 ///
 /// A backend is started once. During and after Stop() its socket operations stay safe to call.
 ///

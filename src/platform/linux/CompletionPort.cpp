@@ -166,11 +166,13 @@ public:
         Locked guard(m_lock);
         while (m_nFree == 0) {
             if (m_bLooking) {
-                m_freed.Wait(guard, -1, [&] { return m_nFree > 0 || !m_bLooking; });
+                m_freed.Wait(guard, -1,
+                             [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0 || !m_bLooking; });
                 continue;
             }
             m_bLooking = true;
-            const bool freed = m_freed.Wait(guard, kLookMs, [&] { return m_nFree > 0; });
+            const bool freed =
+                m_freed.Wait(guard, kLookMs, [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0; });
             m_bLooking = false;
             if (!freed) TakeBackHeld();
         }
