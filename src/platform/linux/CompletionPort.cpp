@@ -338,14 +338,11 @@ struct CompletionPort::Impl {
                            [](const WaitSet& set) { return set.sleepers == 0; });
     }
 
-    /// The set with the fewest sleepers; among equals the first after `last`, so that the workers
-    /// that leave a busy set spread over the others.
-    std::size_t QuietestSet(std::size_t last) const {
-        std::size_t quietest = (last + 1) % sets.size();
-        for (std::size_t step = 2; step <= sets.size(); ++step) {
-            const std::size_t set = (last + step) % sets.size();
+    /// The set with the fewest sleepers, `preferred` among equals.
+    std::size_t QuietestSet(std::size_t preferred) const {
+        std::size_t quietest = preferred;
+        for (std::size_t set = 0; set < sets.size(); ++set)
             if (sets[set].sleepers < sets[quietest].sleepers) quietest = set;
-        }
         return quietest;
     }
 
@@ -385,9 +382,14 @@ struct CompletionPort::Impl {
     IoOperation* TakeOnShare(Worker& worker) {
         for (bool failed = false; !failed;) {
             // A set that keeps every worker busy would otherwise keep them from the others.
-            if (++worker.streak > kStreak) {
+            if (++worker.streak > kStreak && sets.size() > 1) {
                 worker.streak = 0;
-                worker.set = (worker.set + 1) % sets.size();
+                const std::size_t next = (worker.set + 1) % sets.size();
+                if (IoOperation* done = Poll(sets[next], failed)) {
+                    worker.set = next;
+                    return done;
+                }
+                if (failed) break;
             }
             if (IoOperation* done = Poll(sets[worker.set], failed)) return done;
             worker.streak = 0;
