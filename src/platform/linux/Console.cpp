@@ -8,14 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "base/Mutex.h"
 
 namespace kmr::platform {
 namespace {
 
-std::mutex g_lock;  // guards the next two
-std::optional<termios> g_savedMode;
-std::optional<std::string> g_title;
+Mutex g_lock;
+std::optional<termios> g_savedMode KMR_GUARDED_BY(g_lock);
+std::optional<std::string> g_title KMR_GUARDED_BY(g_lock);
 
 std::atomic<void (*)()> g_stop{nullptr};
 static_assert(decltype(g_stop)::is_always_lock_free, "read in a signal handler");
@@ -25,14 +26,14 @@ void OnStopRequest(int /*signal*/) {
 }
 
 void RestoreTerminal() {
-    const std::lock_guard guard(g_lock);
+    const Locked guard(g_lock);
     if (g_savedMode) tcsetattr(STDIN_FILENO, TCSANOW, &*g_savedMode);
     g_savedMode.reset();
 }
 
 /// Makes a terminal hand over single keys without echo. Gives the key that ends its input.
 std::optional<char> PrepareTerminal() {
-    const std::lock_guard guard(g_lock);
+    const Locked guard(g_lock);
     termios mode{};
     if (tcgetattr(STDIN_FILENO, &mode) != 0) return std::nullopt;
 
@@ -59,12 +60,12 @@ std::optional<char> ReadKey() {
 }
 
 std::string ReadWindowTitle() {
-    const std::lock_guard guard(g_lock);
+    const Locked guard(g_lock);
     return g_title.value_or(program_invocation_short_name);
 }
 
 void WriteWindowTitle(const char* title) {
-    const std::lock_guard guard(g_lock);
+    const Locked guard(g_lock);
     g_title = title;
     if (!isatty(STDOUT_FILENO)) return;
     std::printf("\033]2;%s\a", title);
