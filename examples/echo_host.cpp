@@ -33,8 +33,11 @@ class EchoHandler : public kmr::KMsgHandler {
         kmr::KRef<kmr::KHttp> response;
         kmr::ESBProtoHelper::CreateResponseHttp(response, request, 0, "OK");
         response->SetBodyLen(0);  // an empty body needs its Content-Length too
-        response->AppendBody(request->GetBody(), request->GetBodyLen());
+        // The reply borrows the request's body instead of copying it, and gives it back once sent,
+        // so that any other handler of the command finds the request whole.
+        response->SwapBody(*request);
         kmr::KMsg::Send(msg->m_strTraderId.c_str(), response.get());
+        response->SwapBody(*request);
     }
 };
 

@@ -1,9 +1,11 @@
 #include "http/KHttpReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/Text.h"
+#include "http/KHttpAccess.h"
 
 namespace kmr {
 namespace {
@@ -20,7 +22,23 @@ constexpr int kAsReceived = 0;
 constexpr std::string_view kContinuingVersion = "HTTP/1.1";
 constexpr std::string_view kContinueExpectation = "100-continue";
 
+/// The storage of a body is reserved up to this size once its header is in, and past it grows with
+/// what arrives. A peer that announces a large body and sends little thus makes the host reserve
+/// no more than the size of the largest header, or twice what it has sent.
+constexpr std::size_t kReservedAtOnce = 64 << 10;
+/// A connection keeps the storage of a body up to this size for its next message, so that a peer
+/// that sends large messages one after the other does not have each allocated and faulted in anew;
+/// all connections together keep at most kKeptRoomInAll. A 32-bit host has 2 GiB of address space
+/// for up to 2,048 connections, and a sixteenth of it serves 128 busy ones.
+constexpr std::size_t kKeptRoom = 1 << 20;
+constexpr std::size_t kKeptRoomInAll = 128 << 20;
+std::atomic<std::size_t> g_keptRoom{0};
+
 }  // namespace
+
+KHttpReader::~KHttpReader() {
+    KeepRoom(0);
+}
 
 KHttpReader::Stop KHttpReader::Read(std::string_view& bytes) {
     if (m_bFailed || bytes.empty()) return Stop::kNeedMore;
@@ -55,13 +73,40 @@ void KHttpReader::ReadHeader(std::string_view& bytes) {
     const int announced = ParseInt(m_pMessage->GetHeader("Content-Length"));
     if (announced > kMaxBodySize) return Fail();
     m_bodyLeft = std::max(announced, 0);
+    KHttpAccess::ReserveBody(*m_pMessage, std::min(*m_bodyLeft, kReservedAtOnce));
 }
 
 void KHttpReader::ReadBody(std::string_view& bytes) {
     const std::size_t count = std::min(*m_bodyLeft, bytes.size());
+    MakeRoom(count);
     m_pMessage->AppendBody(bytes.data(), static_cast<int>(count));
     bytes.remove_prefix(count);
     *m_bodyLeft -= count;
+}
+
+/// Doubles the room, asking no more than the announced length, so that a body costs few copies
+/// however it is cut.
+void KHttpReader::MakeRoom(std::size_t count) {
+    KHttp& message = *m_pMessage;
+    const std::size_t size = static_cast<std::size_t>(message.GetBodyLen());
+    const std::size_t room = KHttpAccess::BodyRoom(message);
+    if (size + count <= room) return;
+    const std::size_t announced = size + *m_bodyLeft;
+    KHttpAccess::ReserveBody(message, std::min(announced, std::max(size + count, 2 * room)));
+}
+
+/// Counts `room` as what this reader keeps, and returns it, or 0 when it may not be kept. The
+/// shared count changes only with the room, which stays the same while a peer's messages do.
+std::size_t KHttpReader::KeepRoom(std::size_t room) {
+    if (room > kKeptRoom) room = 0;
+    if (room == m_nKeptRoom) return room;
+    g_keptRoom.fetch_sub(std::exchange(m_nKeptRoom, 0), std::memory_order_relaxed);
+    if (g_keptRoom.fetch_add(room, std::memory_order_relaxed) + room > kKeptRoomInAll) {
+        g_keptRoom.fetch_sub(room, std::memory_order_relaxed);
+        return 0;
+    }
+    m_nKeptRoom = room;
+    return room;
 }
 
 bool KHttpReader::AwaitsContinue() const {
@@ -83,11 +128,12 @@ bool KHttpReader::SaysFailed(const KHttp& msg) {
 }
 
 void KHttpReader::DropMessage() {
-    m_pMessage->Reset();
+    KHttpAccess::ResetKeepingBody(*m_pMessage, KeepRoom(KHttpAccess::BodyRoom(*m_pMessage)));
     m_pMessage->SetFlag(kAsReceived);
 }
 
 std::unique_ptr<KHttp> KHttpReader::TakeMessage() {
+    KeepRoom(0);
     return std::exchange(m_pMessage, NewMessage());
 }
 

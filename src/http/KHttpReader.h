@@ -19,6 +19,11 @@ inline constexpr int kMaxBodySize = kSendLimit - kMaxHeaderSize;
 /// Cuts the byte stream of one connection into messages, the same ones however it arrives.
 class KHttpReader {
 public:
+    KHttpReader() = default;
+    KHttpReader(const KHttpReader&) = delete;
+    KHttpReader& operator=(const KHttpReader&) = delete;
+    ~KHttpReader();
+
     /// Where Read() has stopped.
     enum class Stop {
         kNeedMore,  ///< the bytes are used up before the end of the message
@@ -34,6 +39,8 @@ public:
     static bool SaysFailed(const KHttp& msg);
 
     const KHttp& Message() const { return *m_pMessage; }
+    /// Empties the message for the next one. The storage of its body stays for that one, within
+    /// the bounds of what a connection and all of them together keep.
     void DropMessage();
     std::unique_ptr<KHttp> TakeMessage();
 
@@ -45,6 +52,8 @@ private:
 
     void ReadHeader(std::string_view& bytes);
     void ReadBody(std::string_view& bytes);
+    void MakeRoom(std::size_t count);
+    std::size_t KeepRoom(std::size_t room);
     bool AwaitsContinue() const;
     void Fail();
 
@@ -52,6 +61,7 @@ private:
     std::size_t m_nHeaderSize = 0;          // of an incomplete header
     std::optional<std::size_t> m_bodyLeft;  // known once the header is complete
     bool m_bFailed = false;
+    std::size_t m_nKeptRoom = 0;  // of the body's storage, counted in what all readers keep
 };
 
 }  // namespace kmr

@@ -183,8 +183,15 @@ TEST_F(EsbService, KeepsAPeerThatReadsALongReplySlowly) {
 
 /// The body of the peer's message of CSeq `seq`. Their lengths differ, and each fits in the
 /// storage of an earlier one.
+/// Mostly short, but two pass the sizes at which a connection reserves room for a body at once and
+/// keeps it for its next message.
+std::size_t BodySize(int seq) {
+    static constexpr std::size_t kPassingBounds[] = {100 << 10, (1 << 20) + 1};
+    return seq == 4 || seq == 9 ? kPassingBounds[seq / 5] : 100 * (seq % 7 + 1);
+}
+
 std::string BodyOf(int seq) {
-    return std::to_string(seq) + ":" + std::string(100 * (seq % 7 + 1), char('a' + seq % 26));
+    return std::to_string(seq) + ":" + std::string(BodySize(seq), char('a' + seq % 26));
 }
 
 /// The peer's request, or its response, of CSeq `seq`.
@@ -249,6 +256,15 @@ KRef<KHttp> Echo(KMsg& msg) {
     return AnswerWith(msg.m_strTraderId.c_str(), *Carried(msg));
 }
 
+/// Sends the peer a reply that has taken the body of the message, and returns it.
+KRef<KHttp> EchoWithItsBody(KMsg& msg) {
+    KRef<KHttp> reply;
+    ESBProtoHelper::CreateResponseHttp(reply, Carried(msg).get(), 0, "OK");
+    reply->SwapBody(*Carried(msg));
+    KMsg::Send(msg.m_strTraderId.c_str(), reply.get());
+    return reply;
+}
+
 TEST_F(EsbService, AHandlerMayDoWithItsMessageWhatItLikes) {
     using Handling = void (*)(KMsg&, Kept&);
     const struct {
@@ -286,6 +302,13 @@ TEST_F(EsbService, AHandlerMayDoWithItsMessageWhatItLikes) {
              msg.SetMsgName("Plain");
              msg.Request(false);
          }},
+        {"lends its body to its reply and keeps its message", 1,
+         [](KMsg& msg, Kept& kept) {
+             EchoWithItsBody(msg)->SwapBody(*Carried(msg));
+             kept.Keep({Carried(msg)});
+         }},
+        {"gives its body to its reply and keeps the reply", 1,
+         [](KMsg& msg, Kept& kept) { kept.Keep({EchoWithItsBody(msg)}); }},
         {"answers twice", 2,
          [](KMsg& msg, Kept& kept) {
              const KRef<KHttp> reply = Echo(msg);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <kmr/KHttp.h>
+#include <kmr/KHttpSession.h>
 
 #include "support/AllocationCount.h"
 
@@ -58,6 +59,45 @@ TEST(HttpAllocation, AMessageAssignedOverAnotherReusesItsMemory) {
     KHttp kept;
     EXPECT_EQ(AllocationsOfAgain([&] { kept = received; }), 0U);
     EXPECT_STREQ(kept.OutputHeader().c_str(), received.OutputHeader().c_str());
+}
+
+/// Takes what its session reads, as a host's handler does.
+class Taker : public KHttpHandler {
+public:
+    int OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/,
+                  int /*port*/) override {
+        return 0;
+    }
+    int OnHttp(const KRef<KHttpSession>& /*session*/, const KHttp& msg) override {
+        bodies += msg.GetBodyLen();
+        return 0;
+    }
+    int OnClose(const KRef<KHttpSession>& /*session*/) override { return 0; }
+
+    long long bodies = 0;
+};
+
+TEST(HttpAllocation, LargeMessagesOfAKeptConnectionTakeNoMemoryAfterTheFirst) {
+    const KRef<Taker> taker = new Taker;
+    const KRef<KHttpSession> session = new KHttpSession;
+    session->SetHandler(taker);
+    for (const std::size_t size : {std::size_t{4} << 10, std::size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        const std::string message = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(size) +
+                                    "\r\n\r\n" + std::string(size, 'b');
+        // In the pieces in which a connection hands over what it receives.
+        constexpr std::size_t kPiece = 16 << 10;
+        const auto receive = [&] {
+            for (std::size_t at = 0; at < message.size(); at += kPiece) {
+                const std::string_view piece = std::string_view(message).substr(at, kPiece);
+                static_cast<KSocketHandler&>(*session).OnData(
+                    0, piece.data(), static_cast<int>(piece.size()), nullptr, 0);
+            }
+        };
+        const long long before = taker->bodies;
+        EXPECT_EQ(AllocationsOfAgain(receive), 0U);
+        EXPECT_EQ(taker->bodies - before, 3 * static_cast<long long>(size));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include <kmr/KHttp.h>
+
+namespace kmr {
+
+/// What the library needs from a message beyond its public interface.
+struct KHttpAccess {
+    /// The bytes that the body may take without a new allocation.
+    static std::size_t BodyRoom(const KHttp& msg) { return msg.m_strBody.capacity(); }
+    /// Makes room for a body of `size` bytes; never gives room back.
+    static void ReserveBody(KHttp& msg, std::size_t size) { msg.m_strBody.reserve(size); }
+    /// Reset(), but the empty body keeps its storage when that takes at most `room` bytes.
+    static void ResetKeepingBody(KHttp& msg, std::size_t room) {
+        if (msg.m_strBody.capacity() > room) return msg.Reset();
+        std::string body;
+        body.swap(msg.m_strBody);
+        msg.Reset();
+        body.clear();
+        msg.m_strBody.swap(body);
+    }
+};
+
+}  // namespace kmr

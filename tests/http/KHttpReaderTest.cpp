@@ -1,0 +1,105 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/KHttpAccess.h"
+#include "http/KHttpReader.h"
+
+namespace kmr::test {
+namespace {
+
+using Stop = KHttpReader::Stop;
+
+constexpr std::size_t kPiece = 16 << 10;  // what the engine hands over at a time
+constexpr std::size_t kReservedAtOnce = 64 << 10;
+constexpr std::size_t kKeptRoom = 1 << 20;
+constexpr std::size_t kKeptRoomInAll = 128 << 20;
+
+/// Gives `reader` a header that announces `announced` bytes and then `sent` of them, as a peer's
+/// connection does. Returns where the reader stopped last.
+Stop Feed(KHttpReader& reader, std::size_t announced, std::size_t sent) {
+    const std::string header =
+        "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+    std::string_view bytes = header;
+    Stop stop = reader.Read(bytes);
+    const std::string piece(kPiece, 'b');
+    for (std::size_t done = 0; done < sent; done += kPiece) {
+        std::string_view part(piece.data(), std::min(kPiece, sent - done));
+        stop = reader.Read(part);
+    }
+    return stop;
+}
+
+std::size_t Room(const KHttpReader& reader) {
+    return KHttpAccess::BodyRoom(reader.Message());
+}
+
+TEST(HttpReader, ReservesForABodyLittleMoreThanItsPeerHasSent) {
+    const struct {
+        std::size_t announced;
+        std::size_t sent;
+    } cases[] = {
+        {kMaxBodySize, 0},
+        {kMaxBodySize, 100},
+        {kMaxBodySize, 1 << 20},
+        {1 << 20, 1 << 20},
+        {100 << 10, 100 << 10},
+        {1000, 1000},
+        {kReservedAtOnce + 1, kReservedAtOnce + 1},
+    };
+    for (const auto& [announced, sent] : cases) {
+        SCOPED_TRACE(std::to_string(sent) + " of " + std::to_string(announced));
+        KHttpReader reader;
+        EXPECT_EQ(Feed(reader, announced, sent),
+                  sent == announced ? Stop::kMessage : Stop::kNeedMore);
+        EXPECT_EQ(reader.Message().GetBodyLen(), static_cast<int>(sent));
+        EXPECT_LE(Room(reader), std::max(kReservedAtOnce, 2 * sent));
+    }
+}
+
+TEST(HttpReader, KeepsTheStorageOfABodyUpTo1MiBForTheNextMessage) {
+    KHttpReader reader;
+    ASSERT_EQ(Feed(reader, kKeptRoom, kKeptRoom), Stop::kMessage);
+    reader.DropMessage();
+    EXPECT_EQ(reader.Message().GetBodyLen(), 0);
+    EXPECT_GE(Room(reader), kKeptRoom);
+
+    // A larger one is given back, and so is what goes with a message that is taken.
+    ASSERT_EQ(Feed(reader, kKeptRoom + 1, kKeptRoom + 1), Stop::kMessage);
+    reader.DropMessage();
+    EXPECT_LE(Room(reader), 1024U);
+    ASSERT_EQ(Feed(reader, kKeptRoom, kKeptRoom), Stop::kMessage);
+    const std::unique_ptr<KHttp> taken = reader.TakeMessage();
+    EXPECT_EQ(taken->GetBodyLen(), static_cast<int>(kKeptRoom));
+    EXPECT_LT(Room(reader), kReservedAtOnce);
+}
+
+TEST(HttpReader, AllConnectionsTogetherKeepAtMost128MiB) {
+    // Readers that other tests of the process left behind may keep some of it already.
+    std::vector<std::unique_ptr<KHttpReader>> keeping;
+    std::unique_ptr<KHttpReader> refused;
+    while (!refused && keeping.size() <= kKeptRoomInAll / kKeptRoom) {
+        auto reader = std::make_unique<KHttpReader>();
+        ASSERT_EQ(Feed(*reader, kKeptRoom, kKeptRoom), Stop::kMessage);
+        reader->DropMessage();
+        if (Room(*reader) >= kKeptRoom) {
+            keeping.push_back(std::move(reader));
+        } else {
+            refused = std::move(reader);
+        }
+    }
+    ASSERT_TRUE(refused) << keeping.size() << " readers keep 1 MiB each";
+    EXPECT_GT(keeping.size(), kKeptRoomInAll / kKeptRoom / 2);
+
+    // What a reader kept is free for another once it is gone.
+    keeping.pop_back();
+    ASSERT_EQ(Feed(*refused, kKeptRoom, kKeptRoom), Stop::kMessage);
+    refused->DropMessage();
+    EXPECT_GE(Room(*refused), kKeptRoom);
+}
+
+}  // namespace
+}  // namespace kmr::test
