@@ -19,11 +19,8 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-/// A body up to this size is sent in one piece with its header: a second small write would wait
-/// for the peer's delayed acknowledgement. A larger one is not worth copying.
-constexpr std::size_t kMaxJoinedBody = 64 << 10;
 constexpr std::size_t kUsualHeaderSize = 512;
-/// The text of a message up to this size is written where the next one will be.
+/// A header up to this size is written where the next one will be.
 constexpr int kKeptOutputSize = 4 << 10;
 
 /// What messages may wait for WaitHttp(). A message costs more than its bytes, and a header holds
@@ -41,16 +38,15 @@ KHttpSession::~KHttpSession() {
 
 int KHttpSession::SendHttp(const KHttp& msg) {
     const std::string_view body(msg.GetBody(), msg.GetBodyLen());
-    const std::size_t joinedLen = body.size() <= kMaxJoinedBody ? body.size() : 0;
     const Locked lock(m_lock);
-    KStr& first = m_strOutput;
-    first.reserve(static_cast<int>(kUsualHeaderSize + joinedLen));
-    msg.OutputHeader(&first);
-    KStrAccess::Append(first, body.substr(0, joinedLen));
+    KStr& header = m_strOutput;
+    header.reserve(static_cast<int>(kUsualHeaderSize));
+    msg.OutputHeader(&header);
 
-    const bool sent = SendWholeInLock({View(first), body.substr(joinedLen)});
-    // An idle connection should not keep the room of its largest message.
-    if (first.length() > kKeptOutputSize) first = KStr();
+    // The engine sends both in one call, and copies only what the system does not take at once.
+    const bool sent = SendWholeInLock({View(header), body});
+    // An idle connection should not keep the room of its largest header.
+    if (header.length() > kKeptOutputSize) header = KStr();
     return sent ? 0 : -1;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include <kmr/KSocketHandle.h>
 
@@ -70,6 +73,10 @@ public:
     /// These four return the byte count. Receive() gives 0 at the end of the stream, and
     /// ReceiveFrom() consumes a datagram that does not fit with kErrMessageSize.
     int Send(const char* data, int size) const;
+    /// Sends the pieces one after the other in one call, as far as the system takes them at once:
+    /// the first kMaxSendPieces of them at most.
+    int Send(std::initializer_list<std::string_view> pieces) const;
+    static constexpr std::size_t kMaxSendPieces = 4;
     int SendTo(const char* data, int size, const SocketAddress& to) const;
     int Receive(char* data, int size) const;
     int ReceiveFrom(char* data, int size, SocketAddress* from) const;

@@ -244,6 +244,14 @@ int KNESocket::SendDatagram(const char* data, int len, const ResolvedAddress& to
     return std::max(m_sock.SendTo(data, len, *to), -1);
 }
 
+void KNESocket::Enqueue(SendPieces pieces, std::int64_t sent) {
+    for (const std::string_view piece : pieces) {
+        const std::int64_t size = static_cast<std::int64_t>(piece.size());
+        if (sent < size) Enqueue(piece.data() + sent, static_cast<int>(size - sent));
+        sent = std::max<std::int64_t>(sent - size, 0);
+    }
+}
+
 void KNESocket::Enqueue(const char* data, int len) {
     for (int done = 0; done < len;) {
         const int piece = std::min(len - done, kMaxSendPiece);

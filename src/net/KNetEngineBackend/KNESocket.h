@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <kmr/KSocketHandler.h>
@@ -15,6 +17,14 @@ namespace kmr {
 /// An address that may not have been found. Names are resolved before a stripe is locked, since a
 /// look-up would hold up every socket of the stripe.
 using ResolvedAddress = std::optional<platform::SocketAddress>;
+/// What one send takes, in pieces that leave one after the other.
+using SendPieces = std::initializer_list<std::string_view>;
+
+inline std::int64_t SizeOf(SendPieces pieces) {
+    std::int64_t size = 0;
+    for (const std::string_view piece : pieces) size += static_cast<std::int64_t>(piece.size());
+    return size;
+}
 
 // The life of a socket. Each transition is a member of KNESocket, and is made with the stripe of
 // the socket's id held. A transition from a state that the table does not give it is a fault of
@@ -236,6 +246,8 @@ protected:
     int SendDatagram(const char* data, int len, const ResolvedAddress& to) const;
     /// Copies bytes, which have to fit the allowance, to the end of the send queue.
     void Enqueue(const char* data, int len);
+    /// The same for what is left of the pieces after the first `sent` bytes.
+    void Enqueue(SendPieces pieces, std::int64_t sent);
 
     platform::Socket m_sock;
     ResolvedAddress m_remoteAddr;              // where Send() sends datagrams

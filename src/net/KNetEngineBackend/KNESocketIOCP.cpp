@@ -32,13 +32,26 @@ int KNESocketIOCP::Send(const char* data, int len) {
     if (!CanSend()) return RefuseState(*this, kSendLogLine);
     if (IsUdp()) return SendDatagram(data, len, m_remoteAddr);
     if (!AcceptsBytes(data, len)) return -1;
+    return SendStream({std::string_view(data, len)});
+}
+
+int KNESocketIOCP::Send(SendPieces pieces) {
+    if (!CanSend() || IsUdp()) return RefuseState(*this, kSendLogLine);
+    for (const std::string_view piece : pieces) {
+        if (!AcceptsBytes(piece.data(), static_cast<int>(piece.size()))) return -1;
+    }
+    return SendStream(pieces);
+}
+
+int KNESocketIOCP::SendStream(SendPieces pieces) {
+    const std::int64_t len = SizeOf(pieces);
     if (len > m_nSendAllowance) return KNE_ERR_SEND_OVERFLOW;
 
     // A failure of the direct send comes again through the posted one, which closes the socket.
     const bool idle = IsConnected() && Outstanding() == 0;
-    const int sent = idle ? std::max(m_sock.Send(data, len), 0) : 0;
+    const int sent = idle ? std::max(m_sock.Send(pieces), 0) : 0;
     if (sent == len) return 0;
-    Enqueue(data + sent, len - sent);
+    Enqueue(pieces, sent);
     return idle && post_send(NewContext()) < 0 ? kErrStreamTorn : 0;
 }
 

@@ -59,6 +59,8 @@ public:
     void Attach(platform::Socket connection) { m_sock = std::move(connection); }
 
     int Send(const char* data, int len);
+    /// Sends the pieces of a connection's message, which fit the allowance together, in one call.
+    int Send(SendPieces pieces);
     int SendTo(const char* data, int len, const ResolvedAddress& to);
 
     IoContextPtr NewContext() { return std::make_unique<KNEIoContext>(m_port); }
@@ -73,6 +75,8 @@ public:
     void Cancel();
 
 private:
+    int SendStream(SendPieces pieces);
+
     KNEIoPort& m_port;
     bool m_bAssociated = false;
 };

@@ -64,12 +64,24 @@ int KNESocketSelect::Send(const char* data, int len) {
     if (!CanSend()) return RefuseState();
     if (IsUdp()) return SendDatagram(data, len, m_remoteAddr);
     if (!AcceptsBytes(data, len)) return -1;
+    return SendStream({std::string_view(data, len)});
+}
 
-    const int result = IsConnected() && m_queSend.empty() ? m_sock.Send(data, len) : 0;
+int KNESocketSelect::Send(SendPieces pieces) {
+    if (!CanSend() || IsUdp()) return RefuseState();
+    for (const std::string_view piece : pieces) {
+        if (!AcceptsBytes(piece.data(), static_cast<int>(piece.size()))) return -1;
+    }
+    return SendStream(pieces);
+}
+
+int KNESocketSelect::SendStream(SendPieces pieces) {
+    const std::int64_t len = SizeOf(pieces);
+    const int result = IsConnected() && m_queSend.empty() ? m_sock.Send(pieces) : 0;
     if (result < 0 && result != platform::kErrWouldBlock) return -1;
     const int sent = std::max(result, 0);
     if (len - sent > m_nSendAllowance) return sent > 0 ? kErrStreamTorn : KNE_ERR_SEND_OVERFLOW;
-    Enqueue(data + sent, len - sent);
+    Enqueue(pieces, sent);
     return 0;
 }
 

@@ -32,6 +32,8 @@ public:
     int Attach(platform::Socket connection);
 
     int Send(const char* data, int len);
+    /// Sends the pieces of a connection's message, which fit the allowance together, in one call.
+    int Send(SendPieces pieces);
     int SendTo(const char* data, int len, const ResolvedAddress& to);
     /// Sends queued bytes until the system takes no more.
     void flush_send();
@@ -57,6 +59,7 @@ public:
 
 private:
     int RefuseState() const;
+    int SendStream(SendPieces pieces);
     bool WantsInput() const;
 
     int m_nSentOfFront = 0;  // of the first buffer of the send queue

@@ -137,9 +137,10 @@ protected:
     template <class Record>
     int SendWholeInLock(Record& socket, std::initializer_list<std::string_view> pieces)
         KMR_REQUIRES(m_heldStripe) {
-        std::int64_t size = 0;
-        for (const std::string_view piece : pieces) size += static_cast<std::int64_t>(piece.size());
-        if (size > socket.SendAllowance()) return KNE_ERR_SEND_OVERFLOW;
+        if (SizeOf(pieces) > socket.SendAllowance()) return KNE_ERR_SEND_OVERFLOW;
+        // A connection's pieces leave in one system call, which neither waits between them for
+        // the peer's acknowledgement nor needs them copied together.
+        if (!socket.IsUdp()) return socket.Send(pieces);
         bool begun = false;
         for (const std::string_view piece : pieces) {
             // An empty piece would cost a system call that sends nothing.

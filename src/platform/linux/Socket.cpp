@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,17 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
         return recvfrom(m_handle, data, size, MSG_TRUNC, raw, length);
     }));
     return fullSize > size ? kErrMessageSize : fullSize;
+}
+
+int Socket::Send(std::initializer_list<std::string_view> pieces) const {
+    iovec vectors[kMaxSendPieces];
+    msghdr message{};
+    message.msg_iov = vectors;
+    for (const std::string_view piece : pieces) {
+        if (message.msg_iovlen == kMaxSendPieces) break;
+        vectors[message.msg_iovlen++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    return CountOrError(sendmsg(m_handle, &message, kSendFlags));
 }
 
 int Socket::UndeliveredBytes() const {

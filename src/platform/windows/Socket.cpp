@@ -92,6 +92,18 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
 
 // Windows does not tell. Its sends complete once it has taken their bytes, and it goes on
 // delivering them after a close, which is never abortive here, unless the peer sends more then.
+int Socket::Send(std::initializer_list<std::string_view> pieces) const {
+    WSABUF buffers[kMaxSendPieces];
+    DWORD count = 0;
+    for (const std::string_view piece : pieces) {
+        if (count == kMaxSendPieces) break;
+        buffers[count++] = {static_cast<ULONG>(piece.size()), const_cast<char*>(piece.data())};
+    }
+    DWORD sent = 0;
+    const int result = WSASend(m_handle, buffers, count, &sent, 0, nullptr, nullptr);
+    return result == 0 ? static_cast<int>(sent) : LastSocketError();
+}
+
 int Socket::UndeliveredBytes() const {
     return 0;
 }
