@@ -70,7 +70,8 @@ bool IsToken(const KStr& text) {
     constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
     const std::string_view plain = View(text);
     return std::all_of(plain.begin(), plain.end(), [kTokenMarks](char c) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         return alnum || kTokenMarks.find(c) != std::string_view::npos;
     });
 }
