@@ -133,7 +133,7 @@ private:
     KRef<KHttpHandler> m_pHandler KMR_GUARDED_BY(m_lock);
     std::list<std::unique_ptr<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);
     std::size_t m_nUnclaimedBodies KMR_GUARDED_BY(m_lock) = 0;  // the bytes of their bodies
-    KStr m_strOutput KMR_GUARDED_BY(m_lock);  // the text of the message that SendHttp() sends
+    KStr m_strOutput KMR_GUARDED_BY(m_lock);  // the header of the message that SendHttp() sends
     const std::unique_ptr<platform::Condition> m_pChanged;  // wakes WaitHttp()
 
     std::unique_ptr<KHttpReader> m_pReader;  // belongs to the callbacks of the connection

@@ -14,6 +14,13 @@ struct KHttpAccess {
     static std::size_t BodyRoom(const KHttp& msg) { return msg.m_strBody.capacity(); }
     /// Makes room for a body of `size` bytes; never gives room back.
     static void ReserveBody(KHttp& msg, std::size_t size) { msg.m_strBody.reserve(size); }
+    /// Makes `to` what `from` is, handing the body over instead of copying it.
+    static void MoveInto(KHttp& from, KHttp& to) {
+        std::string body;
+        body.swap(from.m_strBody);
+        to = from;
+        to.m_strBody.swap(body);
+    }
     /// Reset(), but the empty body keeps its storage when that takes at most `room` bytes.
     static void ResetKeepingBody(KHttp& msg, std::size_t room) {
         if (msg.m_strBody.capacity() > room) return msg.Reset();

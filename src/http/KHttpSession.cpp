@@ -8,6 +8,7 @@
 
 #include "base/Mutex.h"
 #include "base/Text.h"
+#include "http/KHttpAccess.h"
 #include "http/KHttpReader.h"
 #include "http/KHttpSessionAccess.h"
 #include "net/KNetEngineAccess.h"
@@ -97,7 +98,7 @@ int KHttpSession::WaitHttp(KHttp* out, int ms) {
     m_unclaimed.pop_front();
     m_nUnclaimedBodies -= oldest->GetBodyLen();
     lock.unlock();
-    *out = *oldest;
+    KHttpAccess::MoveInto(*oldest, *out);
     return 1;
 }
 
