@@ -25,14 +25,12 @@ void kmr::fuzz::Run(std::string_view input) {
     const bool lineEnd = value.find_first_of("\r\n") != std::string::npos;
     if (answer.Output(&name, &written) < 0) {
         // A header that arrived could hold no line end, so only such a field, or an offered qop
-        // or nc that cannot be written bare, is refused.
-        const auto token = [](const KStr& text) {
-            return text.countaccept(
-                       "0123456789abcdefghijklmnopqrstuvwxyz"
-                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&'*+-.^_`|~") == text.length();
-        };
-        Require(lineEnd || !token(answer.m_strQop) || !token(answer.m_strNc),
-                "an answer can be written");
+        // that cannot be written bare, is refused.
+        Require(
+            lineEnd || answer.m_strQop.countaccept("0123456789abcdefghijklmnopqrstuvwxyz"
+                                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&'*+-.^_`|~") !=
+                           answer.m_strQop.length(),
+            "an answer can be written");
         return;
     }
     Require(std::string_view(written.c_str(), written.length()).find_first_of("\r\n") ==

@@ -249,7 +249,9 @@ int KHttpAuthInfo::Output(KStr* name, KStr* value) const {
     }
     // A line end would let a field add header lines of its own.
     if (HoldsLineEnd(text)) return -1;
-    if (m_nKind == kDigestCredentials && !(IsToken(m_strQop) && IsToken(m_strNc))) return -1;
+    // Without a qop, the nc is not written, whatever a challenge or the caller left in it.
+    const bool bareFields = m_nKind == kDigestCredentials && !m_strQop.empty();
+    if (bareFields && !(IsToken(m_strQop) && IsToken(m_strNc))) return -1;
     *value = std::move(text);
     const bool challenge = m_nKind == kBasicChallenge || m_nKind == kDigestChallenge;
     *name = challenge ? kChallengeHeader : kCredentialsHeader;
