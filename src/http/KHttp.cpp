@@ -15,6 +15,8 @@ namespace kmr {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kFieldSeparator = ": ";
+constexpr std::string_view kSpace = " ";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kDigits = "0123456789";
@@ -250,43 +252,57 @@ int KHttp::SetHeader(const char* name, const char* value) {
     return 0;
 }
 
-/// Calls `sink` with each piece of the header text.
-template <class Sink>
-void KHttp::WriteHeader(Sink sink) const {
-    const auto writeLine = [&sink](const auto&... pieces) {
-        (sink(pieces), ...);
-        sink(kLineEnd);
+/// The length of what WriteHeader() writes.
+std::size_t KHttp::HeaderLength() const {
+    const std::size_t startLine =
+        m_bRequest ? m_strMethod.size() + m_strUrl.size() + m_strVersion.size()
+                   : m_strVersion.size() + Decimal(m_nStatus).Text().size() + m_strReason.size();
+    std::size_t length = startLine + 2 * kSpace.size() + kLineEnd.size();
+    for (std::size_t i = 0; i < m_fields.Count(); ++i) {
+        length += m_fields.Name(i).size() + kFieldSeparator.size() + m_fields.Value(i).size() +
+                  kLineEnd.size();
+    }
+    return length + kLineEnd.size();
+}
+
+/// Writes the header text, HeaderLength() bytes, to `out` and returns where it ends.
+char* KHttp::WriteHeader(char* out) const {
+    const auto put = [&out](std::string_view piece) {
+        out = std::copy(piece.begin(), piece.end(), out);
+    };
+    const auto putLine = [&put](const auto&... pieces) {
+        (put(pieces), ...);
+        put(kLineEnd);
     };
     if (m_bRequest) {
-        writeLine(m_strMethod, " ", m_strUrl, " ", m_strVersion);
+        putLine(m_strMethod, kSpace, m_strUrl, kSpace, m_strVersion);
     } else {
-        writeLine(m_strVersion, " ", Decimal(m_nStatus).Text(), " ", m_strReason);
+        putLine(m_strVersion, kSpace, Decimal(m_nStatus).Text(), kSpace, m_strReason);
     }
     std::array<std::uint32_t, kUsualFieldCount> usual;
     std::vector<std::uint32_t> many(m_fields.Count() > usual.size() ? m_fields.Count() : 0);
     std::uint32_t* const order = many.empty() ? usual.data() : many.data();
     m_fields.SortByName(order);
     for (std::size_t i = 0; i < m_fields.Count(); ++i) {
-        writeLine(m_fields.Name(order[i]), ": ", m_fields.Value(order[i]));
+        putLine(m_fields.Name(order[i]), kFieldSeparator, m_fields.Value(order[i]));
     }
-    writeLine();
+    put(kLineEnd);
+    return out;
 }
 
 int KHttp::OutputHeader(KStr* out) const {
     if (!out) return -1;
+    const std::size_t length = HeaderLength();
     out->assign("");
-    WriteHeader([out](std::string_view piece) { KStrAccess::Append(*out, piece); });
+    WriteHeader(KStrAccess::Extend(*out, length));
     return out->length();
 }
 
 int KHttp::OutputHeader(char* buffer, int size) const {
-    int length = 0;
-    WriteHeader([&length](std::string_view piece) { length += static_cast<int>(piece.size()); });
-    if (!buffer || length >= size) return -1;
-
-    WriteHeader([&buffer](std::string_view piece) { buffer += piece.copy(buffer, piece.size()); });
-    *buffer = '\0';
-    return length;
+    const std::size_t length = HeaderLength();
+    if (!buffer || size <= 0 || length >= static_cast<std::size_t>(size)) return -1;
+    *WriteHeader(buffer) = '\0';
+    return static_cast<int>(length);
 }
 
 KStr KHttp::OutputHeader() const {
