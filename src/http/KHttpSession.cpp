@@ -101,7 +101,7 @@ int KHttpSession::WaitHttp(KHttp* out, int ms) {
     if (!m_pChanged->Wait(lock, ms, settled)) return 0;
     if (m_pHandler || m_unclaimed.empty()) return -1;
 
-    const std::unique_ptr<KHttp> oldest = std::move(m_unclaimed.front());
+    const KRef<KHttp> oldest = std::move(m_unclaimed.front());
     m_unclaimed.pop_front();
     m_nUnclaimedBodies -= oldest->GetBodyLen();
     lock.unlock();
@@ -210,7 +210,12 @@ bool KHttpSession::Deliver() {
     if (!m_pHandler) return QueueInLock();
     const KRef<KHttpHandler> handler = m_pHandler;
     lock.unlock();
-    handler->OnHttp(this, m_pReader->Message());
+    const KHttp& msg = m_pReader->Message();
+    m_pLentTo.store(handler.get(), std::memory_order_release);
+    m_pLentMsg.store(&msg, std::memory_order_release);
+    handler->OnHttp(this, msg);
+    m_pLentMsg.store(nullptr, std::memory_order_release);
+    m_pLentTo.store(nullptr, std::memory_order_release);
     m_pReader->DropMessage();
     return true;
 }
