@@ -90,6 +90,22 @@ std::string_view TakeWord(std::string_view& text) {
     return word;
 }
 
+/// How many of the first `limit` bytes of `data` come before a CR or a NUL; `limit` may be npos
+/// for a text that ends at a NUL.
+std::size_t SpanBeforeCrOrNul(const char* data, std::size_t limit) {
+    if (limit == std::string_view::npos) return std::strcspn(data, "\r");
+    const void* cr = std::memchr(data, kLineEnd[0], limit);
+    const std::size_t span =
+        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : limit;
+    const void* nul = std::memchr(data, '\0', span);
+    return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : span;
+}
+
+/// One of kBlanks.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 std::string_view BodyBytes(const char* data, int len) {
     return len < 0 ? std::string_view(data) : std::string_view(data, len);
 }
@@ -133,7 +149,10 @@ int KHttp::ParseHeader(const KStr& data) {
 std::size_t KHttp::FindHeaderEnd(const char* data, std::size_t limit) {
     std::size_t matched = m_nEndMatched;
     std::size_t taken = 0;
-    while (matched < kHeaderEnd.size() && taken < limit && data[taken] != '\0') {
+    while (matched < kHeaderEnd.size() && taken < limit) {
+        // Most bytes lie in lines, where only a CR could begin the end.
+        if (matched == 0) taken += SpanBeforeCrOrNul(data + taken, limit - taken);
+        if (taken == limit || data[taken] == '\0') break;
         const char c = data[taken++];
         if (c == kHeaderEnd[matched]) {
             ++matched;
@@ -200,7 +219,7 @@ int KHttp::ParseHeadLine(const char* line) {
     // coding where only "Content-Length" frames the body, would find the end of the message
     // elsewhere and take the rest for a message of its own.
     const std::string_view name = text->substr(0, colon);
-    if (name.find_first_of(kBlanks) != std::string_view::npos) return -1;
+    if (std::any_of(name.begin(), name.end(), IsBlank)) return -1;
     if (EqualsNoCase(name, kTransferEncoding)) return -1;
     const std::string_view value = Trim(text->substr(colon + 1));
     if (EqualsNoCase(name, kContentLength) && !AcceptLength(value)) return -1;
