@@ -128,23 +128,30 @@ bool KHttpReader::SaysFailed(const KHttp& msg) {
 }
 
 void KHttpReader::DropMessage() {
+    // A handler that was given the message may keep it, and use it on any thread; the storage of
+    // its body is then the handler's.
+    if (m_pMessage->GetRefCount() > 1) {
+        KeepRoom(0);
+        m_pMessage = NewMessage();
+        return;
+    }
     KHttpAccess::ResetKeepingBody(*m_pMessage, KeepRoom(KHttpAccess::BodyRoom(*m_pMessage)));
     m_pMessage->SetFlag(kAsReceived);
 }
 
-std::unique_ptr<KHttp> KHttpReader::TakeMessage() {
+KRef<KHttp> KHttpReader::TakeMessage() {
     KeepRoom(0);
     return std::exchange(m_pMessage, NewMessage());
 }
 
-std::unique_ptr<KHttp> KHttpReader::FailureNotice() {
-    std::unique_ptr<KHttp> message = NewMessage();
+KRef<KHttp> KHttpReader::FailureNotice() {
+    KRef<KHttp> message = NewMessage();
     message->ParseHeader(kParseError, -1);
     return message;
 }
 
-std::unique_ptr<KHttp> KHttpReader::NewMessage() {
-    auto message = std::make_unique<KHttp>();
+KRef<KHttp> KHttpReader::NewMessage() {
+    KRef<KHttp> message = new KHttp;
     message->SetFlag(kAsReceived);
     return message;
 }

@@ -72,8 +72,15 @@ TEST(HttpReader, KeepsTheStorageOfABodyUpTo1MiBForTheNextMessage) {
     reader.DropMessage();
     EXPECT_LE(Room(reader), 1024U);
     ASSERT_EQ(Feed(reader, kKeptRoom, kKeptRoom), Stop::kMessage);
-    const std::unique_ptr<KHttp> taken = reader.TakeMessage();
+    const KRef<KHttp> taken = reader.TakeMessage();
     EXPECT_EQ(taken->GetBodyLen(), static_cast<int>(kKeptRoom));
+    EXPECT_LT(Room(reader), kReservedAtOnce);
+
+    // A message that a handler holds stays as it is.
+    ASSERT_EQ(Feed(reader, kKeptRoom, kKeptRoom), Stop::kMessage);
+    const KRef<KHttp> kept = const_cast<KHttp*>(&reader.Message());
+    reader.DropMessage();
+    EXPECT_EQ(kept->GetBodyLen(), static_cast<int>(kKeptRoom));
     EXPECT_LT(Room(reader), kReservedAtOnce);
 }
 
