@@ -255,6 +255,7 @@ struct CompletionPort::Impl {
         std::size_t set = 0;    // the last it took an event from
         unsigned streak = 0;    // events that it has polled from that set in a row
         unsigned early = 0;     // completed operations taken ahead of the sets in a row
+        bool idle = false;      // it found nothing at its last look, and slept
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
@@ -413,13 +414,26 @@ struct CompletionPort::Impl {
                 }
                 if (failed) break;
             }
-            if (IoOperation* done = Poll(sets[worker.set], failed)) return done;
+            if (!worker.idle || !SleepsAtOnce(worker)) {
+                if (IoOperation* done = Poll(sets[worker.set], failed)) {
+                    worker.idle = false;
+                    return done;
+                }
+                if (failed) break;
+                worker.set = QuietestSet(worker.set);
+            }
             worker.streak = 0;
-            if (failed) break;
-            worker.set = QuietestSet(worker.set);
+            worker.idle = true;
             if (IoOperation* done = Sleep(worker, failed)) return done;
         }
         return nullptr;
+    }
+
+    /// Whether a worker that found nothing at its last look may sleep without looking first, as
+    /// a look would most likely find nothing again. Not when it would be its set's only sleeper:
+    /// taking an event at once would then call another worker over for nothing.
+    bool SleepsAtOnce(const Worker& worker) const {
+        return sets[worker.set].sleepers > 0 && QuietestSet(worker.set) == worker.set;
     }
 
     IoOperation* WaitOnShare() {
