@@ -26,10 +26,11 @@ void kmr::fuzz::Run(std::string_view input) {
     if (answer.Output(&name, &written) < 0) {
         // A header that arrived could hold no line end, so only such a field, or an offered qop
         // that cannot be written bare, is refused.
-        Require(lineEnd || answer.m_strQop.countaccept("0123456789abcdefghijklmnopqrstuvwxyz"
-                                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&'*+-.^_`|~") !=
-                               answer.m_strQop.length(),
-                "an answer can be written");
+        Require(
+            lineEnd || answer.m_strQop.countaccept("0123456789abcdefghijklmnopqrstuvwxyz"
+                                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&'*+-.^_`|~") !=
+                           answer.m_strQop.length(),
+            "an answer can be written");
         return;
     }
     Require(std::string_view(written.c_str(), written.length()).find_first_of("\r\n") ==

@@ -44,8 +44,8 @@ public:
     /// each backslash that ReadParam() would otherwise take for an escape; other fields are written
     /// as they are. Returns 0, or -1 and changes nothing when m_nKind names no header, when a
     /// field that it writes holds a CR or LF, which would end the header's line, or when the qop or
-    /// nc of credentials, written without quotes, is not a token (letters, digits and
-    /// "!#$%&'*+-.^_`|~"): a challenge that offered "x, username=..." cannot add to the answer.
+    /// nc of credentials with a qop, both written without quotes, is not a token (letters, digits
+    /// and "!#$%&'*+-.^_`|~"): a challenge that offered "x, username=..." cannot add to the answer.
     int Output(KStr* name, KStr* value) const;
 
     /// Makes a Basic challenge.

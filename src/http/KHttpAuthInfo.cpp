@@ -70,7 +70,8 @@ bool IsToken(const KStr& text) {
     constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
     const std::string_view plain = View(text);
     return std::all_of(plain.begin(), plain.end(), [kTokenMarks](char c) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         return alnum || kTokenMarks.find(c) != std::string_view::npos;
     });
 }
@@ -248,7 +249,9 @@ int KHttpAuthInfo::Output(KStr* name, KStr* value) const {
     }
     // A line end would let a field add header lines of its own.
     if (HoldsLineEnd(text)) return -1;
-    if (m_nKind == kDigestCredentials && !(IsToken(m_strQop) && IsToken(m_strNc))) return -1;
+    // Without a qop, the nc is not written, whatever a challenge or the caller left in it.
+    const bool bareFields = m_nKind == kDigestCredentials && !m_strQop.empty();
+    if (bareFields && !(IsToken(m_strQop) && IsToken(m_strNc))) return -1;
     *value = std::move(text);
     const bool challenge = m_nKind == kBasicChallenge || m_nKind == kDigestChallenge;
     *name = challenge ? kChallengeHeader : kCredentialsHeader;

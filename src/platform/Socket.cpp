@@ -82,7 +82,7 @@ int Socket::Bind(const SocketAddress& address) const {
 }
 
 int Socket::Listen() const {
-    return CountOrError(listen(m_handle, kMaxBacklog));
+    return CountOrError(listen(m_handle, MaxBacklog()));
 }
 
 int Socket::Connect(const SocketAddress& address) const {

@@ -21,14 +21,16 @@ namespace kmr::platform {
 #ifdef _WIN32
 inline constexpr int kSendFlags = 0;
 inline constexpr int kShutDownSending = SD_SEND;
-/// Asks for the longest backlog that the system allows (SOMAXCONN_HINT(65535)): SOMAXCONN gives
-/// about 200 on client editions.
-inline constexpr int kMaxBacklog = -65535;
+/// Asks for the longest backlog that the system allows: SOMAXCONN gives about 200 on client
+/// editions.
+int MaxBacklog();
 #else
 inline constexpr int kSendFlags = MSG_NOSIGNAL;
 inline constexpr int kShutDownSending = SHUT_WR;
 /// Linux cuts a longer backlog down to its own maximum, which may be above SOMAXCONN.
-inline constexpr int kMaxBacklog = INT_MAX;
+constexpr int MaxBacklog() {
+    return INT_MAX;
+}
 #endif
 
 /// Why the calling thread's last socket call failed.

@@ -214,6 +214,10 @@ TEST(HttpAuthInfo, AnOfferedQopOrAnNcThatIsNoTokenIsRefusedInTheAnswer) {
         {R"(Digest realm="r", nonce="n", qop="x realm=y", opaque="o")", "1", "none"},
         {R"(Digest realm="r", nonce="n", qop="x=y", opaque="o")", "1", "none"},
         {R"(Digest realm="r", nonce="n", qop="auth", opaque="o")", "1, opaque=\"x\"", "none"},
+        // Without a qop no nc is written, so none can be refused, be it the caller's or one that
+        // the challenge named.
+        {R"(Digest realm="r", nonce="n", opaque="o")", "1, opaque=\"x\"", ", response=\""},
+        {R"(Digest realm="r", nonce="n", nc="1 x", opaque="o")", "", ", response=\""},
     };
     for (const auto& [challenge, nc, written] : cases) {
         SCOPED_TRACE(challenge);

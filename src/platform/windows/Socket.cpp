@@ -1,5 +1,9 @@
 #include "platform/Socket.h"
 
+#include <winsock2.h>
+
+#include <versionhelpers.h>
+
 #include <utility>
 
 #include "platform/SystemSocket.h"
@@ -45,6 +49,13 @@ int ToFailure(int systemError) {
 
 int LastSocketError() {
     return ToFailure(WSAGetLastError());
+}
+
+int MaxBacklog() {
+    // SOMAXCONN_HINT(65535) from Windows 8 on. What Windows 7 makes of that negative backlog is not
+    // documented, and a listener that got the smallest would refuse every burst.
+    static const int backlog = IsWindows8OrGreater() ? -65535 : SOMAXCONN;
+    return backlog;
 }
 
 int SetNonBlocking(KSocketHandle handle) {
