@@ -142,16 +142,17 @@ private:
             std::size_t nameLength;
             char* value;
             std::size_t valueLength;
-            std::size_t valueRoom;  // bytes that the value may take beside its NUL
-            std::uint32_t hash;
+            std::size_t valueRoom;   // bytes that the value may take beside its NUL
+            std::uint32_t hash = 0;  // known while there is a table
         };
         struct Block;
 
-        std::size_t FindField(std::string_view name, std::uint32_t hash) const;
+        std::size_t FindField(std::string_view name) const;
         void Replace(Field& field, std::string_view value);
-        void Add(std::string_view name, std::string_view value, std::uint32_t hash);
+        void Add(std::string_view name, std::string_view value);
         void Index(std::uint32_t number);
         void Rehash();
+        void Insert(std::uint32_t number);
         char* Copy(std::string_view text, std::size_t room);
         char* Allocate(std::size_t size);
         void AddBlock(std::size_t size);
@@ -171,8 +172,8 @@ private:
     int ParseHeadLine(const char* line);
     bool AcceptLength(std::string_view value);
     void UpdateContentLength();
-    template <class Sink>
-    void WriteHeader(Sink sink) const;
+    std::size_t HeaderLength() const;
+    char* WriteHeader(char* out) const;
 
     // Most texts of a message are short enough for std::string to hold without allocating.
     int m_nFlag = kKeepContentLength;

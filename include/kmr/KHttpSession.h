@@ -131,12 +131,15 @@ private:
     std::atomic<std::uint32_t> m_nSends{0};
     bool m_bOpen KMR_GUARDED_BY(m_lock) = false;  // false as soon as either side closes
     KRef<KHttpHandler> m_pHandler KMR_GUARDED_BY(m_lock);
-    std::list<std::unique_ptr<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);
+    std::list<KRef<KHttp>> m_unclaimed KMR_GUARDED_BY(m_lock);
     std::size_t m_nUnclaimedBodies KMR_GUARDED_BY(m_lock) = 0;  // the bytes of their bodies
     KStr m_strOutput KMR_GUARDED_BY(m_lock);  // the text of the message that SendHttp() sends
     const std::unique_ptr<platform::Condition> m_pChanged;  // wakes WaitHttp()
 
     std::unique_ptr<KHttpReader> m_pReader;  // belongs to the callbacks of the connection
+    // The message that OnHttp() is lent and the handler that it is lent to, while that runs.
+    std::atomic<const KHttp*> m_pLentMsg{nullptr};
+    std::atomic<const KHttpHandler*> m_pLentTo{nullptr};
 };
 
 }  // namespace kmr

@@ -55,7 +55,8 @@ public:
     int Start();
     /// Shuts down in this order: each handler's OnBeforeAntinitHandler(), the drivers, the engine,
     /// then each handler's workers and its OnAntinitHandler(). Waiting messages are dropped, and
-    /// peers, timers and handlers released. Returns 0, or -1 when the bus does not run.
+    /// peers, timers and handlers released. Returns 0, or -1 when the bus does not run. It waits
+    /// for the engine's threads, so no callback of the engine's sockets may call it.
     int AntinitKernel();
     /// Ends the driver threads alone, and the bus no longer runs. Returns 0, or -1 when it did not.
     int Stop();

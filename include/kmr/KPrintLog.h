@@ -22,7 +22,8 @@ enum kmr_log_level_e {
 /// Nothing is written anywhere until SetFile(), SetStderr() or SetSyslog() asks for it. A line is
 /// written when its level reaches the threshold of its module or, without one, the global
 /// threshold. A filtered line takes no lock, and no line allocates memory. Lines are cut to 4093
-/// bytes, end in CR LF, and look like this in a file, with the last component of the source:
+/// bytes, end in CR LF unless the text ends in a line feed, and look like this in a file, with the
+/// last component of the source:
 ///
 ///     [0711 10:00:00.042][main.cpp:12] TID 4242 [INFO] text
 ///

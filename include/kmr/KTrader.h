@@ -17,8 +17,9 @@ class KMsgBus;
 /// connection that it accepts; a host makes one, in a KRef, to call a peer with Connect().
 ///
 /// Whatever the peer sends is pushed as "EsbParser", synchronously on an engine thread. When that
-/// refuses it, it is logged and, on an accepted connection, sent back; but the "599 Msg Parse
-/// Error" that the session delivers in place of what it could not read stays here. While the
+/// refuses it, it is logged and, on an accepted connection, sent back, unless a handler has kept
+/// it; but the "599 Msg Parse Error" that the session delivers in place of what it could not read
+/// stays here. While the
 /// connection lasts, KMsgBus::Send() reaches the peer by its trader id; its end is announced as
 /// "ESBQuit".
 ///
@@ -76,6 +77,8 @@ protected:
     void OnTimeout(unsigned timerId) override;
 
 private:
+    friend struct KTraderAccess;
+
     struct Link {
         KRef<KHttpSession> session;  // null once it has closed
         KStr ip;
@@ -91,10 +94,14 @@ private:
     KRef<KHttpSession> CopySession() const KMR_EXCLUDES(m_lock);
     KRef<KMsg> NewMsg(const char* name) const KMR_EXCLUDES(m_lock);
     bool HasNewQueue() const KMR_EXCLUDES(m_lock);
+    /// What OnHttp() does. With `mayTake`, nothing can read `msg` after the handlers have had it,
+    /// so the session's own message is pushed instead of a copy.
+    int Receive(const KRef<KHttpSession>& session, const KHttp& msg, bool mayTake);
     KRef<KHttp> CopyOf(const KHttp& msg) KMR_EXCLUDES(m_lock);
-    /// Pushes `copy` of `msg` as "EsbParser", and sends back what the parser refuses.
-    void Deliver(const KRef<KHttpSession>& session, const KHttp& msg, const KRef<KHttp>& copy) const
-        KMR_EXCLUDES(m_lock);
+    /// Pushes `pushed`, which is `msg` or a copy of it, as "EsbParser", and sends back what the
+    /// parser refuses.
+    void Deliver(const KRef<KHttpSession>& session, const KHttp& msg,
+                 const KRef<KHttp>& pushed) const KMR_EXCLUDES(m_lock);
     /// Keeps `http`, a copy of its own, for the next copy if nothing else holds it.
     void KeepForReuse(KRef<KHttp> http) KMR_EXCLUDES(m_lock);
     void AnnounceQuit() const;

@@ -5,6 +5,7 @@
 
 #include "ESB/BusState.h"
 #include "ESB/GbkLog.h"
+#include "ESB/KTraderAccess.h"
 
 namespace kmr {
 namespace {
@@ -35,6 +36,9 @@ public:
     bool HasPlainOwner() const { return m_bPlainOwner; }
 
 private:
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override {
+        return KTraderAccess::ReceiveFinally(*this, session, msg);
+    }
     void OnTimeout(unsigned timerId) override;
 
     KRef<ESBService> m_pOwner;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 #include <utility>
 
 #include <kmr/KHttpClient.h>
@@ -19,6 +20,8 @@ namespace {
 constexpr LogSource kLog{"ESB\\KTrader"};
 constexpr int kTraderIdSize = 512;
 constexpr long long kMsPerSecond = 1000;
+/// The holders of a lent message while the trader pushes it: the session's reader and the trader.
+constexpr int kLenderAndTrader = 2;
 
 /// Within the range in which it can be multiplied, which spans 68 years either way.
 long long ToMs(long long seconds) {
@@ -124,7 +127,17 @@ int KTrader::OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/
 }
 
 int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
+    // An override could read the message after the handlers, which may change it, have had it.
+    return Receive(session, msg, typeid(*this) == typeid(KTrader));
+}
+
+int KTrader::Receive(const KRef<KHttpSession>& session, const KHttp& msg, bool mayTake) {
     m_nLastActivity = KTime::Now();
+    if (const KRef<KHttp> lent =
+            mayTake ? KHttpSessionAccess::Lent(*session, msg, *this) : nullptr) {
+        Deliver(session, msg, lent);
+        return 0;
+    }
     // Held here as well as in the message, whose handler may move it out, clear it or put a message
     // of its own in its place.
     KRef<KHttp> copy = CopyOf(msg);
@@ -134,14 +147,22 @@ int KTrader::OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) {
 }
 
 void KTrader::Deliver(const KRef<KHttpSession>& session, const KHttp& msg,
-                      const KRef<KHttp>& copy) const {
-    const KRef<KMsg> busMsg = NewMsg(esb::kParserMsg);
-    (msg.IsRequest() ? busMsg->m_reqHttp : busMsg->m_rspHttp) = copy;
+                      const KRef<KHttp>& pushed) const {
+    KRef<KMsg> busMsg = NewMsg(esb::kParserMsg);
+    (msg.IsRequest() ? busMsg->m_reqHttp : busMsg->m_rspHttp) = pushed;
     busMsg->Request(true);
     if (busMsg->GetResult() == KMSG_RESULT_OK) return;
 
+    const KStr traderId = busMsg->m_strTraderId;
+    busMsg = nullptr;
+    // A handler that kept the message that it was lent may use it on another thread, and it is
+    // that handler's to answer.
+    if (pushed == &msg && pushed->GetRefCount() > kLenderAndTrader) {
+        KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 解析失败 TraderId[%s]", traderId.c_str());
+        return;
+    }
     KMR_LOG_GBK(kLog, KLOG_ERR, "[Client] 解析失败 TraderId[%s] header[%s] body[%s]",
-                busMsg->m_strTraderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
+                traderId.c_str(), msg.OutputHeader().c_str(), msg.GetBody());
     // If both ends sent it back, two hosts would bounce it between them for ever. A parse error is
     // the session's own news, and the peer would take it for a reply.
     if (!CopyLink().outgoing && !KHttpSessionAccess::IsParseError(msg)) session->SendHttp(msg);

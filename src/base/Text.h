@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <string_view>
 
 #include <kmr/KStr.h>
@@ -66,6 +68,14 @@ struct KStrAccess {
     static void Assign(KStr& s, std::string_view bytes) { Store(s, 0, bytes); }
     static void Append(KStr& s, std::string_view bytes) { Store(s, s.length(), bytes); }
     static int Capacity(const KStr& s) { return s.m_nCapacity; }
+    /// Lengthens `s` by `len` bytes, which the caller writes, and returns where they begin.
+    static char* Extend(KStr& s, std::size_t len) {
+        const int pos = s.length();
+        if (len > static_cast<std::size_t>(INT_MAX)) throw std::length_error("KStr too long");
+        s.ReplaceTail(pos, nullptr, 0, static_cast<int>(len));
+        s.SetLength(pos + static_cast<int>(len));
+        return s.m_pText + pos;
+    }
 
 private:
     static void Store(KStr& s, int pos, std::string_view bytes) {

@@ -15,6 +15,8 @@ namespace kmr {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kFieldSeparator = ": ";
+constexpr std::string_view kSpace = " ";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kDigits = "0123456789";
@@ -88,6 +90,22 @@ std::string_view TakeWord(std::string_view& text) {
     return word;
 }
 
+/// How many of the first `limit` bytes of `data` come before a CR or a NUL; `limit` may be npos
+/// for a text that ends at a NUL.
+std::size_t SpanBeforeCrOrNul(const char* data, std::size_t limit) {
+    if (limit == std::string_view::npos) return std::strcspn(data, "\r");
+    const void* cr = std::memchr(data, kLineEnd[0], limit);
+    const std::size_t span =
+        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : limit;
+    const void* nul = std::memchr(data, '\0', span);
+    return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : span;
+}
+
+/// One of kBlanks.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 std::string_view BodyBytes(const char* data, int len) {
     return len < 0 ? std::string_view(data) : std::string_view(data, len);
 }
@@ -131,7 +149,10 @@ int KHttp::ParseHeader(const KStr& data) {
 std::size_t KHttp::FindHeaderEnd(const char* data, std::size_t limit) {
     std::size_t matched = m_nEndMatched;
     std::size_t taken = 0;
-    while (matched < kHeaderEnd.size() && taken < limit && data[taken] != '\0') {
+    while (matched < kHeaderEnd.size() && taken < limit) {
+        // Most bytes lie in lines, where only a CR could begin the end.
+        if (matched == 0) taken += SpanBeforeCrOrNul(data + taken, limit - taken);
+        if (taken == limit || data[taken] == '\0') break;
         const char c = data[taken++];
         if (c == kHeaderEnd[matched]) {
             ++matched;
@@ -198,7 +219,7 @@ int KHttp::ParseHeadLine(const char* line) {
     // coding where only "Content-Length" frames the body, would find the end of the message
     // elsewhere and take the rest for a message of its own.
     const std::string_view name = text->substr(0, colon);
-    if (name.find_first_of(kBlanks) != std::string_view::npos) return -1;
+    if (std::any_of(name.begin(), name.end(), IsBlank)) return -1;
     if (EqualsNoCase(name, kTransferEncoding)) return -1;
     const std::string_view value = Trim(text->substr(colon + 1));
     if (EqualsNoCase(name, kContentLength) && !AcceptLength(value)) return -1;
@@ -250,43 +271,57 @@ int KHttp::SetHeader(const char* name, const char* value) {
     return 0;
 }
 
-/// Calls `sink` with each piece of the header text.
-template <class Sink>
-void KHttp::WriteHeader(Sink sink) const {
-    const auto writeLine = [&sink](const auto&... pieces) {
-        (sink(pieces), ...);
-        sink(kLineEnd);
+/// The length of what WriteHeader() writes.
+std::size_t KHttp::HeaderLength() const {
+    const std::size_t startLine =
+        m_bRequest ? m_strMethod.size() + m_strUrl.size() + m_strVersion.size()
+                   : m_strVersion.size() + Decimal(m_nStatus).Text().size() + m_strReason.size();
+    std::size_t length = startLine + 2 * kSpace.size() + kLineEnd.size();
+    for (std::size_t i = 0; i < m_fields.Count(); ++i) {
+        length += m_fields.Name(i).size() + kFieldSeparator.size() + m_fields.Value(i).size() +
+                  kLineEnd.size();
+    }
+    return length + kLineEnd.size();
+}
+
+/// Writes the header text, HeaderLength() bytes, to `out` and returns where it ends.
+char* KHttp::WriteHeader(char* out) const {
+    const auto put = [&out](std::string_view piece) {
+        out = std::copy(piece.begin(), piece.end(), out);
+    };
+    const auto putLine = [&put](const auto&... pieces) {
+        (put(pieces), ...);
+        put(kLineEnd);
     };
     if (m_bRequest) {
-        writeLine(m_strMethod, " ", m_strUrl, " ", m_strVersion);
+        putLine(m_strMethod, kSpace, m_strUrl, kSpace, m_strVersion);
     } else {
-        writeLine(m_strVersion, " ", Decimal(m_nStatus).Text(), " ", m_strReason);
+        putLine(m_strVersion, kSpace, Decimal(m_nStatus).Text(), kSpace, m_strReason);
     }
     std::array<std::uint32_t, kUsualFieldCount> usual;
     std::vector<std::uint32_t> many(m_fields.Count() > usual.size() ? m_fields.Count() : 0);
     std::uint32_t* const order = many.empty() ? usual.data() : many.data();
     m_fields.SortByName(order);
     for (std::size_t i = 0; i < m_fields.Count(); ++i) {
-        writeLine(m_fields.Name(order[i]), ": ", m_fields.Value(order[i]));
+        putLine(m_fields.Name(order[i]), kFieldSeparator, m_fields.Value(order[i]));
     }
-    writeLine();
+    put(kLineEnd);
+    return out;
 }
 
 int KHttp::OutputHeader(KStr* out) const {
     if (!out) return -1;
+    const std::size_t length = HeaderLength();
     out->assign("");
-    WriteHeader([out](std::string_view piece) { KStrAccess::Append(*out, piece); });
+    WriteHeader(KStrAccess::Extend(*out, length));
     return out->length();
 }
 
 int KHttp::OutputHeader(char* buffer, int size) const {
-    int length = 0;
-    WriteHeader([&length](std::string_view piece) { length += static_cast<int>(piece.size()); });
-    if (!buffer || length >= size) return -1;
-
-    WriteHeader([&buffer](std::string_view piece) { buffer += piece.copy(buffer, piece.size()); });
-    *buffer = '\0';
-    return length;
+    const std::size_t length = HeaderLength();
+    if (!buffer || size <= 0 || length >= static_cast<std::size_t>(size)) return -1;
+    *WriteHeader(buffer) = '\0';
+    return static_cast<int>(length);
 }
 
 KStr KHttp::OutputHeader() const {

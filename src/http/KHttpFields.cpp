@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,8 @@ constexpr std::size_t kFirstSlots = 16;
 constexpr std::size_t kSlotsPerField = 4;
 constexpr std::size_t kFirstBlockSize = 512;
 constexpr std::size_t kLargestGrownBlock = 16 << 10;
+/// Headers with up to this many fields are put in order without allocating.
+constexpr std::size_t kUsualSortedFields = 32;
 
 // What a header usually needs; the storage of a larger one is given back.
 constexpr std::size_t kKeptFields = 64;
@@ -53,6 +56,23 @@ std::uint32_t HashNoCase(std::string_view name) {
     return static_cast<std::uint32_t>(hash);
 }
 
+/// The first bytes of `name` in lower case, the first of them highest, so that two keys compare as
+/// those bytes do; a shorter name is padded with zeros, which no name holds.
+std::uint64_t SortKey(std::string_view name) {
+    unsigned char first[sizeof(std::uint64_t)] = {};
+    std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
+    std::uint64_t key = 0;
+    for (const unsigned char c : first) key = key << 8 | c;
+    // All eight bytes at once: the top bit of a byte below 0x80 says whether it lies in A to Z, as
+    // no sum carries into the next byte; 0x20 makes it small.
+    constexpr std::uint64_t kEach = 0x0101010101010101;
+    constexpr std::uint64_t kTop = 0x80 * kEach;
+    const std::uint64_t low = key & ~kTop;
+    const std::uint64_t fromA = low + (0x80 - 'A') * kEach;
+    const std::uint64_t pastZ = low + (0x80 - 'Z' - 1) * kEach;
+    return key | (fromA & ~pastZ & ~key & kTop) >> 2;
+}
+
 }  // namespace
 
 /// Storage for texts, followed by its bytes.
@@ -77,10 +97,10 @@ KHttp::Fields& KHttp::Fields::operator=(const Fields& other) {
     for (const Field& field : other.m_fields) {
         const std::string_view value(field.value, field.valueLength);
         m_fields.push_back({Copy({field.name, field.nameLength}, field.nameLength),
-                            field.nameLength, Copy(value, value.size()), value.size(), value.size(),
-                            field.hash});
+                            field.nameLength, Copy(value, value.size()), value.size(),
+                            value.size()});
     }
-    if (!m_slots.empty() || m_fields.size() > kScannedFields) Rehash();
+    if (m_fields.size() > kScannedFields) Rehash();
     return *this;
 }
 
@@ -89,25 +109,25 @@ KHttp::Fields::~Fields() {
 }
 
 const char* KHttp::Fields::Find(std::string_view name) const {
-    const std::size_t number = FindField(name, HashNoCase(name));
+    const std::size_t number = FindField(name);
     return number < Count() ? m_fields[number].value : nullptr;
 }
 
 void KHttp::Fields::Store(std::string_view name, std::string_view value) {
-    const std::uint32_t hash = HashNoCase(name);
-    const std::size_t number = FindField(name, hash);
+    const std::size_t number = FindField(name);
     if (number < Count()) {
         Replace(m_fields[number], value);
     } else {
-        Add(name, value, hash);
+        Add(name, value);
     }
 }
 
 void KHttp::Fields::Clear() {
     m_fields.clear();
     if (m_fields.capacity() > kKeptFields) std::vector<Field>().swap(m_fields);
-    if (m_slots.size() > kKeptSlots) std::vector<std::uint32_t>().swap(m_slots);
-    std::fill(m_slots.begin(), m_slots.end(), 0);
+    // The next header may be a short one again, which is scanned; the room of the table stays.
+    m_slots.clear();
+    if (m_slots.capacity() > kKeptSlots) std::vector<std::uint32_t>().swap(m_slots);
     // The newest block is the largest.
     const bool keep = m_pBlock && m_pBlock->size <= kKeptBlockSize;
     FreeBlocksBut(keep ? m_pBlock : nullptr);
@@ -115,20 +135,31 @@ void KHttp::Fields::Clear() {
 }
 
 void KHttp::Fields::SortByName(std::uint32_t* order) const {
+    // The first bytes of a name, as one number, order most pairs; the names decide the others.
+    std::array<std::uint64_t, kUsualSortedFields> usual;
+    std::vector<std::uint64_t> many(Count() > usual.size() ? Count() : 0);
+    std::uint64_t* const keys = many.empty() ? usual.data() : many.data();
+    for (std::size_t i = 0; i < Count(); ++i) keys[i] = SortKey(Name(i));
     std::iota(order, order + Count(), 0);
-    std::sort(order, order + Count(), [this](std::uint32_t a, std::uint32_t b) {
+    std::sort(order, order + Count(), [this, keys](std::uint32_t a, std::uint32_t b) {
+        if (keys[a] != keys[b]) return keys[a] < keys[b];
         return CompareNoCase(Name(a), Name(b)) < 0;
     });
 }
 
 /// Returns the number of the field, or Count() when there is none.
-std::size_t KHttp::Fields::FindField(std::string_view name, std::uint32_t hash) const {
+std::size_t KHttp::Fields::FindField(std::string_view name) const {
+    if (m_slots.empty()) {
+        // Few fields are found faster by their lengths than by the hash of the name.
+        const auto matches = [name](const Field& field) {
+            return EqualsNoCase({field.name, field.nameLength}, name);
+        };
+        return std::find_if(m_fields.begin(), m_fields.end(), matches) - m_fields.begin();
+    }
+    const std::uint32_t hash = HashNoCase(name);
     const auto matches = [name, hash](const Field& field) {
         return field.hash == hash && EqualsNoCase({field.name, field.nameLength}, name);
     };
-    if (m_slots.empty()) {
-        return std::find_if(m_fields.begin(), m_fields.end(), matches) - m_fields.begin();
-    }
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
         const std::size_t number = m_slots[slot] - 1;
@@ -149,27 +180,38 @@ void KHttp::Fields::Replace(Field& field, std::string_view value) {
     field.valueLength = value.size();
 }
 
-void KHttp::Fields::Add(std::string_view name, std::string_view value, std::uint32_t hash) {
+void KHttp::Fields::Add(std::string_view name, std::string_view value) {
     if (m_fields.capacity() == 0) m_fields.reserve(kFirstFields);
     m_fields.push_back({Copy(name, name.size()), name.size(), Copy(value, value.size()),
-                        value.size(), value.size(), hash});
+                        value.size(), value.size()});
     Index(static_cast<std::uint32_t>(m_fields.size() - 1));
 }
 
 void KHttp::Fields::Index(std::uint32_t number) {
     if (m_slots.empty() && m_fields.size() <= kScannedFields) return;
     if (2 * m_fields.size() > m_slots.size()) return Rehash();
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t slot = m_fields[number].hash & mask;
-    while (m_slots[slot] != 0) slot = (slot + 1) & mask;
-    m_slots[slot] = number + 1;
+    Field& field = m_fields[number];
+    field.hash = HashNoCase({field.name, field.nameLength});
+    Insert(number);
 }
 
+/// Builds the table, and the hashes, which fields that were only scanned lack.
 void KHttp::Fields::Rehash() {
     std::size_t size = kFirstSlots;
     while (size < kSlotsPerField * m_fields.size()) size *= 2;
     m_slots.assign(size, 0);
-    for (std::uint32_t number = 0; number < m_fields.size(); ++number) Index(number);
+    for (std::uint32_t number = 0; number < m_fields.size(); ++number) {
+        Field& field = m_fields[number];
+        field.hash = HashNoCase({field.name, field.nameLength});
+        Insert(number);
+    }
+}
+
+void KHttp::Fields::Insert(std::uint32_t number) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = m_fields[number].hash & mask;
+    while (m_slots[slot] != 0) slot = (slot + 1) & mask;
+    m_slots[slot] = number + 1;
 }
 
 /// Copies `text` into a room of `room` bytes and a NUL.

@@ -83,22 +83,27 @@ bool KHttpReader::SaysFailed(const KHttp& msg) {
 }
 
 void KHttpReader::DropMessage() {
+    // A handler that was given the message may keep it, and use it on any thread.
+    if (m_pMessage->GetRefCount() > 1) {
+        m_pMessage = NewMessage();
+        return;
+    }
     m_pMessage->Reset();
     m_pMessage->SetFlag(kAsReceived);
 }
 
-std::unique_ptr<KHttp> KHttpReader::TakeMessage() {
+KRef<KHttp> KHttpReader::TakeMessage() {
     return std::exchange(m_pMessage, NewMessage());
 }
 
-std::unique_ptr<KHttp> KHttpReader::FailureNotice() {
-    std::unique_ptr<KHttp> message = NewMessage();
+KRef<KHttp> KHttpReader::FailureNotice() {
+    KRef<KHttp> message = NewMessage();
     message->ParseHeader(kParseError, -1);
     return message;
 }
 
-std::unique_ptr<KHttp> KHttpReader::NewMessage() {
-    auto message = std::make_unique<KHttp>();
+KRef<KHttp> KHttpReader::NewMessage() {
+    KRef<KHttp> message = new KHttp;
     message->SetFlag(kAsReceived);
     return message;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -34,21 +33,22 @@ public:
     static bool SaysFailed(const KHttp& msg);
 
     const KHttp& Message() const { return *m_pMessage; }
+    /// Empties the message for the next one, or starts a new one while anything else holds it.
     void DropMessage();
-    std::unique_ptr<KHttp> TakeMessage();
+    KRef<KHttp> TakeMessage();
 
     /// The message that says so, for a session to deliver in place of one that it does not take.
-    static std::unique_ptr<KHttp> FailureNotice();
+    static KRef<KHttp> FailureNotice();
 
 private:
-    static std::unique_ptr<KHttp> NewMessage();
+    static KRef<KHttp> NewMessage();
 
     void ReadHeader(std::string_view& bytes);
     void ReadBody(std::string_view& bytes);
     bool AwaitsContinue() const;
     void Fail();
 
-    std::unique_ptr<KHttp> m_pMessage = NewMessage();
+    KRef<KHttp> m_pMessage = NewMessage();
     std::size_t m_nHeaderSize = 0;          // of an incomplete header
     std::optional<std::size_t> m_bodyLeft;  // known once the header is complete
     bool m_bFailed = false;

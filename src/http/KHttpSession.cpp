@@ -31,6 +31,12 @@ constexpr int kKeptOutputSize = 4 << 10;
 constexpr std::size_t kMaxUnclaimed = 256;
 constexpr std::size_t kMaxUnclaimedBodies = kMaxBodySize;
 
+/// Whether the engine failed a whole send before it took any byte, with the connection intact.
+bool IsRefusal(int result) {
+    return result == KNE_ERR_SEND_OVERFLOW || result == KNE_ERR_BAD_SID ||
+           result == KNE_ERR_NO_ENGINE;
+}
+
 }  // namespace
 
 KHttpSession::KHttpSession() : m_pChanged(std::make_unique<platform::Condition>()) {}
@@ -64,18 +70,16 @@ int KHttpSession::Send(const char* data, int len) {
 
 bool KHttpSession::SendWholeInLock(std::initializer_list<std::string_view> pieces) {
     if (!m_bOpen) return false;
-    std::size_t size = 0;
-    for (const std::string_view piece : pieces) size += piece.size();
-    // Refused before any byte leaves, the message leaves the stream whole: the host may send a
-    // shorter one, such as an error, in its place.
-    if (!FitsInLock(size)) return false;
     // In one step, so that no close or stop can come between the header and the body.
-    if (KNetEngineAccess::SendWhole(*m_pEngine, m_nSid, pieces) >= 0) {
+    const int result = KNetEngineAccess::SendWhole(*m_pEngine, m_nSid, pieces);
+    if (result >= 0) {
         ++m_nSends;
         return true;
     }
-    // The peer would take the next message for the missing part.
-    CloseInLock();
+    // Refused before any byte leaves, the message leaves the stream whole: the host may send a
+    // shorter one, such as an error, in its place. Otherwise the peer would take the next message
+    // for the missing part.
+    if (!IsRefusal(result)) CloseInLock();
     return false;
 }
 
@@ -97,7 +101,7 @@ int KHttpSession::WaitHttp(KHttp* out, int ms) {
     if (!m_pChanged->Wait(lock, ms, settled)) return 0;
     if (m_pHandler || m_unclaimed.empty()) return -1;
 
-    const std::unique_ptr<KHttp> oldest = std::move(m_unclaimed.front());
+    const KRef<KHttp> oldest = std::move(m_unclaimed.front());
     m_unclaimed.pop_front();
     m_nUnclaimedBodies -= oldest->GetBodyLen();
     lock.unlock();
@@ -206,7 +210,12 @@ bool KHttpSession::Deliver() {
     if (!m_pHandler) return QueueInLock();
     const KRef<KHttpHandler> handler = m_pHandler;
     lock.unlock();
-    handler->OnHttp(this, m_pReader->Message());
+    const KHttp& msg = m_pReader->Message();
+    m_pLentTo.store(handler.get(), std::memory_order_release);
+    m_pLentMsg.store(&msg, std::memory_order_release);
+    handler->OnHttp(this, msg);
+    m_pLentMsg.store(nullptr, std::memory_order_release);
+    m_pLentTo.store(nullptr, std::memory_order_release);
     m_pReader->DropMessage();
     return true;
 }

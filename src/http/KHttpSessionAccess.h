@@ -25,6 +25,17 @@ struct KHttpSessionAccess {
     /// Whether `msg` is what a session delivers in place of a message that it could not read.
     static bool IsParseError(const KHttp& msg);
 
+    /// The message of the session's OnHttp() that runs now, if that is `msg` and it was lent to
+    /// `handler`; else null. The session resets it for the next one only once nothing else holds
+    /// it, so a handler may keep it like any message in a KRef.
+    static KRef<KHttp> Lent(const KHttpSession& session, const KHttp& msg,
+                            const KHttpHandler& handler) {
+        const bool lent = session.m_pLentMsg.load(std::memory_order_acquire) == &msg &&
+                          session.m_pLentTo.load(std::memory_order_acquire) == &handler;
+        // The session's reader made it, and it is not const there.
+        return lent ? const_cast<KHttp*>(&msg) : nullptr;
+    }
+
     /// Calls `call(engine, sid)` for the session's connection while it is open, and returns what
     /// that returns, or -1.
     template <class Call>

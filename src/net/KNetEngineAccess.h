@@ -34,7 +34,9 @@ struct KNetEngineAccess {
     /// else, once it reads on. Returns 1 when it has kept the bytes, else 0 or KNE_ERR_NO_ENGINE.
     static int DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len);
     /// Sends the pieces as one message, whatever other threads do meanwhile: all of them, or none
-    /// when they do not fit the send queue together. Returns as KNetEngine::Send() does.
+    /// when they do not fit the send queue together. Returns 0; KNE_ERR_SEND_OVERFLOW when they do
+    /// not fit, KNE_ERR_BAD_SID or KNE_ERR_NO_ENGINE, all three having sent nothing; or -1 or a
+    /// system error, after which the stream may lack part of them and the engine closes it.
     static int SendWhole(KNetEngine& engine, unsigned sid,
                          std::initializer_list<std::string_view> pieces);
     /// Whether the calling thread is inside one of the engine's callbacks, which must not stop it.

@@ -127,6 +127,34 @@ TEST_F(EsbService, SendsNothingBackForAMessageThatCannotBeRead) {
     EXPECT_THAT(log.Text(), HasSubstr("header[HTTP/1.1 599 Msg Parse Error\r\nVia: libkmr\r\n"));
 }
 
+TEST_F(EsbService, SendsBackARefusedMessageUnlessAHandlerKeepsIt) {
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "kept" : "let go");
+        const LogCapture log;
+        BoundBus bus;
+        Equip(bus);
+        KRef<KHttp> kept;
+        std::atomic<int> arrived{0};
+        m_probe->onWork = [&](KMsg* msg) {
+            if (arrived++ > 0) return Answer(msg);
+            if (keeps) kept = msg->m_reqHttp;
+            msg->SetResult(KMSG_RESULT_BAD_FORMAT);
+        };
+        ASSERT_TRUE(bus.Run());
+        const Peer peer = Peer::Connect(m_port);
+        const std::string refused = RequestText("Work");
+        peer.Send(refused);
+        if (!keeps) {
+            EXPECT_EQ(peer.Receive(refused.size()), refused);
+        }
+        EXPECT_TRUE(IsServed(peer));
+        EXPECT_TRUE(log.Await(Gbk("[Client] 解析失败 TraderId[127.0.0.1:")));
+        EXPECT_EQ(log.Text().find("header[POST Work") != std::string::npos, !keeps);
+        // The handler's message is still the one that it kept.
+        EXPECT_STREQ(keeps ? kept->GetHeader("Cmd") : "Work", "Work");
+    }
+}
+
 TEST_F(EsbService, ClosesAPeerOneLimitAfterItsLastMessage) {
     const LogCapture log;
     BoundBus bus;

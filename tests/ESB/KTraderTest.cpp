@@ -73,6 +73,59 @@ TEST_F(Trader, CarriesMessagesBothWaysUntilItCloses) {
     EXPECT_TRUE(Eventually([&] { return m_trader->GetRefCount() == 1; }));
 }
 
+/// Reads the command of each message that it hands to `trader`, after the trader has had it.
+class Front : public KHttpHandler {
+public:
+    explicit Front(KRef<KTrader> trader) : m_pTrader(std::move(trader)) {}
+
+    Journal<std::string> commands;
+
+private:
+    int OnConnect(const KRef<KHttpSession>& /*session*/, const char* /*ip*/,
+                  int /*port*/) override {
+        return 0;
+    }
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override {
+        static_cast<KHttpHandler&>(*m_pTrader).OnHttp(session, msg);
+        commands.Add(msg.GetHeader("Cmd"));
+        return 0;
+    }
+    int OnClose(const KRef<KHttpSession>& /*session*/) override { return 0; }
+
+    const KRef<KTrader> m_pTrader;
+};
+
+/// Does the same as the trader that it is.
+class ReadingTrader : public KTrader {
+public:
+    using KTrader::KTrader;
+
+    Journal<std::string> commands;
+
+private:
+    int OnHttp(const KRef<KHttpSession>& session, const KHttp& msg) override {
+        KTrader::OnHttp(session, msg);
+        commands.Add(msg.GetHeader("Cmd"));
+        return 0;
+    }
+};
+
+TEST_F(Trader, CodeAroundItsOnHttpReadsTheMessageAsItArrivedWhateverTheHandlersDo) {
+    m_probe->onWork = [](KMsg* msg) { msg->m_reqHttp->SetHeader("Cmd", "Changed"); };
+
+    const KRef<ReadingTrader> derived = new ReadingTrader(&m_bus, 600);
+    Connect(derived).Send(RequestText("Work"));
+    EXPECT_THAT(derived->commands.Await(1), ElementsAre("Work"));
+
+    const KRef<Front> front = new Front(new KTrader(&m_bus, 600));
+    const KRef<KHttpSession> session =
+        KHttpClient(m_bus.GetNetEngine()).Connect(kLoopback, m_listener.Port(), front);
+    ASSERT_TRUE(session);
+    m_listener.Accept().Send(RequestText("Work"));
+    EXPECT_THAT(front->commands.Await(1), ElementsAre("Work"));
+    session->Close();
+}
+
 TEST_F(Trader, DoesNotSendAMalformedMessageBack) {
     const LogCapture log;
     const Peer peer = Connect(m_trader);

@@ -34,6 +34,9 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
         {"A b c\r\nHost: a\r\nhost:  b:1 \r\n\r\n", true, "A b c\r\nHost: b:1\r\n\r\n"},
         {"A b c\r\nZ:1\r\nb:\r\n:x\r\nC:3\r\n_:4\r\n\r\n", true,
          "A b c\r\n: x\r\n_: 4\r\nb: \r\nC: 3\r\nZ: 1\r\n\r\n"},
+        // The bytes around the letters, and beyond ASCII, where no case applies.
+        {"A b c\r\n\xDB:1\r\n[:2\r\n@:3\r\nz:4\r\nA:5\r\n\xC1:6\r\n`:7\r\n\r\n", true,
+         "A b c\r\n@: 3\r\n[: 2\r\n`: 7\r\nA: 5\r\nz: 4\r\n\xC1: 6\r\n\xDB: 1\r\n\r\n"},
     };
     for (const auto& [text, request, written] : cases) {
         // A cut at 0 gives the header in one piece.
@@ -205,7 +208,9 @@ std::string SwapCase(std::string text) {
 }
 
 TEST(Http, ManyFieldsAreFoundAndWrittenInOrderAfterResetAndInACopy) {
-    for (const int count : {3, 9, 40, 300}) {
+    // One message takes them all, so that each header follows a shorter or a longer one.
+    KHttp msg;
+    for (const int count : {3, 40, 9, 300, 17}) {
         SCOPED_TRACE(count);
         std::string header = "GET / V\r\n";
         std::map<std::string, std::string, CaseLess> fields;
@@ -226,7 +231,6 @@ TEST(Http, ManyFieldsAreFoundAndWrittenInOrderAfterResetAndInACopy) {
         }
         written += "\r\n";
 
-        KHttp msg;
         for (int round = 0; round < 2; ++round) {
             msg.Reset();
             ASSERT_EQ(msg.ParseHeader(header.data(), -1), static_cast<int>(header.size()));

@@ -91,7 +91,8 @@ TEST_P(Closing, TimesOutConnectsByDeadlineAndSparesCompletedOnes) {
 TEST_P(Closing, AWholeSendTakesAllItsPiecesOrNone) {
     const auto [peer, sid] = Connect();
     ASSERT_EQ(m_engine.SetSendBufSize(sid, 8), 0);
-    EXPECT_LT(KNetEngineAccess::SendWhole(m_engine, sid, {"head", "body!"}), 0);
+    EXPECT_EQ(KNetEngineAccess::SendWhole(m_engine, sid, {"head", "body!"}), KNE_ERR_SEND_OVERFLOW);
+    EXPECT_EQ(KNetEngineAccess::SendWhole(m_engine, KNE_INVALID_SID, {"head"}), KNE_ERR_BAD_SID);
     EXPECT_EQ(KNetEngineAccess::SendWhole(m_engine, sid, {"head", "body"}), 0);
     EXPECT_EQ(peer.Receive(8), "headbody");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/KNetEngineBackend/KNESocket.h"
+#include "net/KNetEngineBackend/KNESocketIOCP.h"
 #include "support/DeathTest.h"
 
 namespace kmr::test {
@@ -87,6 +88,20 @@ TEST(SocketRecord, StopsTheProcessOnAStepFromAStateThatItCannotStartIn) {
         wrong.reach(socket);
         EXPECT_DEATH(wrong.step(socket), "check failed: IsIn");
     }
+}
+
+// A close cancels the record's operations, and none may follow them.
+TEST(SocketRecord, StopsTheProcessOnAPostAfterItsClose) {
+    KMR_SKIP_WITHOUT_CHECKS();
+    const FreshDeathTests fresh;
+    KNEIoPort port;
+    ASSERT_EQ(port.Open(1, 1), 0);
+    KNESocketIOCP socket(nullptr, port);
+    socket.TakeId(0, 1);
+    socket.MarkConnected();
+    ASSERT_TRUE(socket.MarkClosed());
+    EXPECT_DEATH(socket.post_recv(socket.NewContext()), "check failed: !IsClosed");
+    port.Close();
 }
 
 }  // namespace

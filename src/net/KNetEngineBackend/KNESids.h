@@ -36,10 +36,10 @@ public:
 
 private:
     KMutex m_lockFree;
-    std::deque<unsigned> m_queFree KMR_GUARDED_BY(m_lockFree);
+    std::deque<unsigned> m_free KMR_GUARDED_BY(m_lockFree);
 
     KEvent& m_wake;
-    std::vector<unsigned> m_vecRelease KMR_GUARDED_BY(m_wake);  // the oldest first
+    std::vector<unsigned> m_queued KMR_GUARDED_BY(m_wake);  // the oldest first
 };
 
 }  // namespace kmr

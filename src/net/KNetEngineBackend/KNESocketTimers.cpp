@@ -16,24 +16,24 @@ void KNESocketTimers::Arm(KNESocket& socket, int ms) {
     // Deadlines are compared by their distance from now: two of them may lie too far apart.
     const Locked lock(m_wake);
     const std::uint32_t now = platform::Tick();
-    const auto last = std::find_if(m_lstTimer.rbegin(), m_lstTimer.rend(), [&](const auto& timer) {
+    const auto last = std::find_if(m_timers.rbegin(), m_timers.rend(), [&](const auto& timer) {
         return TicksBetween(now, timer.deadline) <= ms;
     });
-    if (last == m_lstTimer.rend()) m_wake.SetEventInLock();
-    m_lstTimer.insert(last.base(), {now + ms, socket.Sid()});
+    if (last == m_timers.rend()) m_wake.SetEventInLock();
+    m_timers.insert(last.base(), {now + ms, socket.Sid()});
 }
 
 void KNESocketTimers::Remove(KNESocket& socket) {
     if (!socket.MarkTimerRemoved()) return;
     const Locked lock(m_wake);
-    m_lstTimer.erase(std::find_if(m_lstTimer.begin(), m_lstTimer.end(),
-                                  [&](const auto& timer) { return timer.sid == socket.Sid(); }));
+    m_timers.erase(std::find_if(m_timers.begin(), m_timers.end(),
+                                [&](const auto& timer) { return timer.sid == socket.Sid(); }));
 }
 
 std::optional<unsigned> KNESocketTimers::FirstDue() {
     const Locked lock(m_wake);
     if (TimeToNext() != 0) return std::nullopt;
-    return m_lstTimer.front().sid;
+    return m_timers.front().sid;
 }
 
 void KNESocketTimers::WaitForNext() {
@@ -42,8 +42,8 @@ void KNESocketTimers::WaitForNext() {
 }
 
 int KNESocketTimers::TimeToNext() {
-    if (m_lstTimer.empty()) return -1;
-    return std::max(TicksBetween(platform::Tick(), m_lstTimer.front().deadline), 0);
+    if (m_timers.empty()) return -1;
+    return std::max(TicksBetween(platform::Tick(), m_timers.front().deadline), 0);
 }
 
 }  // namespace kmr

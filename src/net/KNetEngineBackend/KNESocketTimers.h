@@ -41,7 +41,7 @@ private:
     int TimeToNext() KMR_REQUIRES(m_wake);
 
     KEvent& m_wake;
-    std::list<Timer> m_lstTimer KMR_GUARDED_BY(m_wake);  // the earliest first
+    std::list<Timer> m_timers KMR_GUARDED_BY(m_wake);  // the earliest first
 };
 
 }  // namespace kmr

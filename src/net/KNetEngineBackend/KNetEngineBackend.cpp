@@ -31,7 +31,7 @@ int StripeCount(int threadCount) {
 
 #ifndef NDEBUG
 /// The backend whose callback the calling thread runs.
-thread_local const KNetEngineBackend* t_pCallbackOf = nullptr;
+thread_local const KNetEngineBackend* g_callbackOf = nullptr;
 #endif
 
 }  // namespace
@@ -42,12 +42,12 @@ class KNetEngineBackend::InCallback {
 public:
     explicit InCallback([[maybe_unused]] const KNetEngineBackend& backend) {
 #ifndef NDEBUG
-        m_pOuter = std::exchange(t_pCallbackOf, &backend);
+        m_pOuter = std::exchange(g_callbackOf, &backend);
 #endif
     }
     ~InCallback() {
 #ifndef NDEBUG
-        t_pCallbackOf = m_pOuter;
+        g_callbackOf = m_pOuter;
 #endif
     }
     InCallback(const InCallback&) = delete;
@@ -95,7 +95,7 @@ bool KNetEngineBackend::RunsCallback() const {
 #ifdef NDEBUG
     return false;
 #else
-    return t_pCallbackOf == this;
+    return g_callbackOf == this;
 #endif
 }
 

@@ -57,7 +57,10 @@ int KNetEngineSelect::Send(unsigned sid, const char* data, int len) {
 
 int KNetEngineSelect::SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) {
     const LockedSocket<KNESocketSelect> socket(*this, sid);
-    return socket ? Sent(*socket, SendWholeInLock(*socket, pieces)) : -1;
+    if (!socket) return KNE_ERR_BAD_SID;
+    const int result = SendWholeInLock(*socket, pieces);
+    // A sender tells a refusal, after which the stream is whole, from a failure.
+    return result == KNE_ERR_SEND_OVERFLOW ? result : Sent(*socket, result);
 }
 
 int KNetEngineSelect::Sent(KNESocketSelect& socket, int result) {
