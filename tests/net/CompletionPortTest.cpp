@@ -10,7 +10,10 @@
 #include "support/Wait.h"
 
 #ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
 #endif
 
 namespace kmr::test {
@@ -160,6 +163,106 @@ TEST(CompletionPort, LetsOneThreadAtATimeTakeOperationsOnOneProcessorUnlessItIsH
         EXPECT_TRUE(Eventually([&] { return takers.Overlaps() > overlaps; }))
             << "the held thread kept its place";
     }
+    port.Close();
+}
+
+/// Connections that wait for their accept in the backlog of `listener`.
+unsigned WaitingConnections(const platform::Socket& listener) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    getsockopt(listener.Handle(), IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info.tcpi_unacked;  // for a listener, its queue of accepts
+}
+
+TEST(CompletionPort, AcceptsTheConnectionsThatWaitAheadOfPeersThatAreReady) {
+    constexpr unsigned kPeers = 6;
+    constexpr unsigned kConnections = 3;
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(kPeers + 1, 1), 0);
+
+    // Peers that are never short of input: each has more datagrams waiting than it is asked for.
+    std::vector<platform::Socket> peers(kPeers);
+    std::vector<platform::IoOperation> receives(kPeers);
+    char buffer[kPeers][8];
+    platform::Socket sender;
+    ASSERT_EQ(sender.Open(platform::Family::kIPv4, platform::Protocol::kUdp), 0);
+    for (unsigned peer = 0; peer < kPeers; ++peer) {
+        ASSERT_EQ(peers[peer].Open(platform::Family::kIPv4, platform::Protocol::kUdp), 0);
+        ASSERT_EQ(peers[peer].Bind(*platform::ResolveSockAddr("127.0.0.1", 0)), 0);
+        for (unsigned datagram = 0; datagram < kConnections + 2; ++datagram)
+            ASSERT_EQ(sender.SendTo("x", 1, *peers[peer].LocalAddress()), 1);
+        ASSERT_EQ(port.Associate(peers[peer], peer + 1), 0);
+        receives[peer] = {};
+        receives[peer].kind = platform::IOCP_OP_RECV;
+        receives[peer].key = peer + 1;
+        receives[peer].data = buffer[peer];
+        receives[peer].size = sizeof(buffer[peer]);
+        ASSERT_EQ(port.Post(peers[peer], &receives[peer]), 0);
+    }
+
+    platform::Socket listener;
+    ASSERT_EQ(listener.Open(platform::Family::kIPv4, platform::Protocol::kTcp), 0);
+    ASSERT_EQ(listener.Bind(*platform::ResolveSockAddr("127.0.0.1", 0)), 0);
+    ASSERT_EQ(listener.Listen(), 0);
+    ASSERT_EQ(port.Associate(listener, 0), 0);
+    std::vector<platform::Socket> clients(kConnections);
+    for (platform::Socket& client : clients) {
+        ASSERT_EQ(client.Open(platform::Family::kIPv4, platform::Protocol::kTcp), 0);
+        const int result = client.Connect(*listener.LocalAddress());
+        ASSERT_TRUE(result == 0 || result == platform::kErrWouldBlock) << result;
+    }
+    ASSERT_TRUE(Eventually([&] { return WaitingConnections(listener) == kConnections; }));
+    platform::IoOperation accept;
+    accept.kind = platform::IOCP_OP_ACCEPT;
+    ASSERT_EQ(port.Post(listener, &accept), 0);
+
+    // Until the first connection is in, the peers may come first. After it, each further one
+    // comes as soon as the accept is posted again.
+    unsigned accepted = 0;
+    while (accepted < kConnections) {
+        platform::IoOperation* done = port.Wait();
+        ASSERT_NE(done, nullptr);
+        if (done != &accept) {
+            EXPECT_EQ(accepted, 0U) << "a ready peer came between two accepts";
+            ASSERT_EQ(done->result, 1);
+            ASSERT_EQ(port.Post(peers[done->key - 1], done), 0);
+            continue;
+        }
+        ASSERT_EQ(accept.result, 0);
+        accept.accepted.Close();
+        if (++accepted < kConnections) {
+            ASSERT_EQ(port.Post(listener, &accept), 0);
+        }
+    }
+    for (unsigned peer = 0; peer < kPeers; ++peer) port.Cancel(peers[peer], peer + 1);
+    port.Cancel(listener, 0);
+    port.Close();
+}
+
+TEST(CompletionPort, KeepsNoReadySocketWaitingBehindOperationsThatCompleteOneAfterAnother) {
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(1, 1), 0);
+    platform::Socket peer;
+    ASSERT_EQ(peer.Open(platform::Family::kIPv4, platform::Protocol::kUdp), 0);
+    ASSERT_EQ(peer.Bind(*platform::ResolveSockAddr("127.0.0.1", 0)), 0);
+    ASSERT_EQ(peer.SendTo("x", 1, *peer.LocalAddress()), 1);
+    ASSERT_EQ(port.Associate(peer, 0), 0);
+    char buffer[8];
+    platform::IoOperation receive;
+    receive.kind = platform::IOCP_OP_RECV;
+    receive.data = buffer;
+    receive.size = sizeof(buffer);
+    ASSERT_EQ(port.Post(peer, &receive), 0);
+
+    // Each completed one puts the next in its place, as an accept does while connections wait.
+    platform::IoOperation completed;
+    completed.kind = platform::IOCP_OP_SEND;
+    port.PostCompleted(&completed);
+    constexpr int kEnough = 100;
+    int waits = 0;
+    while (port.Wait() == &completed && ++waits < kEnough) port.PostCompleted(&completed);
+    EXPECT_LT(waits, kEnough) << "the receive never came";
+    port.Cancel(peer, 0);
     port.Close();
 }
 

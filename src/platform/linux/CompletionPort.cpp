@@ -4,7 +4,11 @@
 // pending operation asks for. A message then costs one wait and one read: a read that does not fill
 // its buffer has emptied the socket, so the next receive just waits for the next edge. Whenever
 // input may be left, posting re-arms the socket instead of reading on, which sends it to the back
-// of epoll's ready list, so that a busy peer cannot starve the others.
+// of epoll's ready list, so that a busy peer cannot starve the others. A listener is the exception:
+// the connections waiting for it cannot ask for a turn until they are accepted, and behind a
+// thousand busy peers a turn of its own for each of them would leave them in the backlog for
+// seconds. So posting an accept while connections may be waiting accepts the next at once, and
+// what has already completed is taken before the sets are polled, a few in a row at most.
 //
 // Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
 // under load. So the sockets are split among several sets, and a worker that comes back from a
@@ -23,7 +27,7 @@
 // and that the system shows asleep: that one has blocked, and loses its share to the waiting
 // worker. A worker that only waits for a processor keeps its share, or every preemption under load
 // would let one more worker run. The common path touches nothing that the workers share but the
-// epoll set.
+// epoll set, and reads the count of completed operations, which only rare ones change.
 
 #include "platform/CompletionPort.h"
 
@@ -62,7 +66,8 @@ constexpr unsigned kSharesPerSet = 4;
 /// is the only sleeper for several sets looks at the others. A worker held from one look to the
 /// next has been in its callback at least this long.
 constexpr int kLookMs = 5;
-/// The most events in a row that a worker takes from one set before it looks at the next first.
+/// The most events in a row that a worker takes from one set before it looks at the next first,
+/// and the most operations that had already completed that it takes in a row before it polls.
 constexpr unsigned kStreak = 8;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
@@ -249,6 +254,8 @@ struct CompletionPort::Impl {
         std::size_t index = 0;  // of its turns
         std::size_t set = 0;    // the last it took an event from
         unsigned streak = 0;    // events that it has polled from that set in a row
+        unsigned early = 0;     // completed operations taken ahead of the sets in a row
+        bool idle = false;      // it found nothing at its last look, and slept
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
@@ -304,6 +311,7 @@ struct CompletionPort::Impl {
         const Locked guard(completedLock);
         if (completed.empty()) eventfd_write(completedSignal, 1);
         completed.push_back(operation);
+        completedCount.store(completed.size(), std::memory_order_relaxed);
     }
 
     IoOperation* PopCompleted() KMR_EXCLUDES(completedLock) {
@@ -311,9 +319,22 @@ struct CompletionPort::Impl {
         if (completed.empty()) return nullptr;
         IoOperation* operation = completed.front();
         completed.pop_front();
+        completedCount.store(completed.size(), std::memory_order_relaxed);
         eventfd_t ignored = 0;
         if (completed.empty()) eventfd_read(completedSignal, &ignored);
         return operation;
+    }
+
+    /// An operation that has completed already, unless the worker has taken enough of those in a
+    /// row for the sockets of the sets to have their turn. The signal in the sets would give it
+    /// one only behind every socket that is ready.
+    IoOperation* TakeEarly(Worker& worker) {
+        if (completedCount.load(std::memory_order_relaxed) == 0) return nullptr;
+        if (++worker.early > kStreak) {
+            worker.early = 0;
+            return nullptr;
+        }
+        return PopCompleted();
     }
 
     /// The operation that an event brings, if any.
@@ -380,6 +401,8 @@ struct CompletionPort::Impl {
     /// Waits, on the worker's share, until an operation ends. Returns null when the port has
     /// failed.
     IoOperation* TakeOnShare(Worker& worker) {
+        if (IoOperation* done = TakeEarly(worker)) return done;
+        worker.early = 0;
         for (bool failed = false; !failed;) {
             // A set that keeps every worker busy would otherwise keep them from the others.
             if (++worker.streak > kStreak && sets.size() > 1) {
@@ -391,13 +414,26 @@ struct CompletionPort::Impl {
                 }
                 if (failed) break;
             }
-            if (IoOperation* done = Poll(sets[worker.set], failed)) return done;
+            if (!worker.idle || !SleepsAtOnce(worker)) {
+                if (IoOperation* done = Poll(sets[worker.set], failed)) {
+                    worker.idle = false;
+                    return done;
+                }
+                if (failed) break;
+                worker.set = QuietestSet(worker.set);
+            }
             worker.streak = 0;
-            if (failed) break;
-            worker.set = QuietestSet(worker.set);
+            worker.idle = true;
             if (IoOperation* done = Sleep(worker, failed)) return done;
         }
         return nullptr;
+    }
+
+    /// Whether a worker that found nothing at its last look may sleep without looking first, as
+    /// a look would most likely find nothing again. Not when it would be its set's only sleeper:
+    /// taking an event at once would then call another worker over for nothing.
+    bool SleepsAtOnce(const Worker& worker) const {
+        return sets[worker.set].sleepers > 0 && QuietestSet(worker.set) == worker.set;
     }
 
     IoOperation* WaitOnShare() {
@@ -440,11 +476,13 @@ struct CompletionPort::Impl {
     const std::uint64_t serial = ++g_portSerial;
     std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
 
-    // Operations that ended with no thread at hand to take them, for any set to take. Steady
-    // traffic never comes here.
+    // Operations that ended with no event of a set to bring them, for any worker to take: those
+    // cancelled or completed as they are, and accepts of connections that were waiting. Steady
+    // traffic between peers never comes here.
     Mutex completedLock;  // taken inside a channel's lock; keeps the signal in step
     std::deque<IoOperation*> completed KMR_GUARDED_BY(completedLock);
-    int completedSignal = -1;  // readable while `completed` is not empty
+    std::atomic<std::size_t> completedCount{0};  // its size, for a look without the lock
+    int completedSignal = -1;                    // readable while `completed` is not empty
 };
 
 CompletionPort::CompletionPort() = default;
@@ -514,6 +552,16 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
     IoOperation*& pending = reads ? channel.reader : channel.writer;
     pending = operation;
     if (reads && !channel.inputLeft) return 0;
+    if (operation->kind == IOCP_OP_ACCEPT && channel.registered) {
+        // No edge announces a connection that was waiting already, and none is missed: the lock
+        // keeps an event that comes meanwhile until the accept is pending or done.
+        if (IoOperation* done = TryComplete(socket, pending)) {
+            m_pImpl->PushCompleted(done);
+        } else {
+            channel.inputLeft = false;
+        }
+        return 0;
+    }
 
     const int result = m_pImpl->Arm(channel, socket, operation->key);
     if (result != 0) pending = nullptr;
