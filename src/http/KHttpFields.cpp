@@ -73,6 +73,12 @@ std::uint64_t SortKey(std::string_view name) {
     return key | (fromA & ~pastZ & ~key & kTop) >> 2;
 }
 
+/// Copies `text` and a NUL to `at`, whose room `text` does not overlap.
+void Place(std::string_view text, char* at) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+}
+
 }  // namespace
 
 /// Storage for texts, followed by its bytes.
@@ -182,8 +188,12 @@ void KHttp::Fields::Replace(Field& field, std::string_view value) {
 
 void KHttp::Fields::Add(std::string_view name, std::string_view value) {
     if (m_fields.capacity() == 0) m_fields.reserve(kFirstFields);
-    m_fields.push_back({Copy(name, name.size()), name.size(), Copy(value, value.size()),
-                        value.size(), value.size()});
+    // The name and the value share one piece of storage, each with its NUL.
+    char* const nameText = Allocate(name.size() + value.size() + 2);
+    char* const valueText = nameText + name.size() + 1;
+    Place(name, nameText);
+    Place(value, valueText);
+    m_fields.push_back({nameText, name.size(), valueText, value.size(), value.size()});
     Index(static_cast<std::uint32_t>(m_fields.size() - 1));
 }
 
@@ -217,8 +227,7 @@ void KHttp::Fields::Insert(std::uint32_t number) {
 /// Copies `text` into a room of `room` bytes and a NUL.
 char* KHttp::Fields::Copy(std::string_view text, std::size_t room) {
     char* bytes = Allocate(room + 1);
-    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
-    bytes[text.size()] = '\0';
+    Place(text, bytes);
     return bytes;
 }
 

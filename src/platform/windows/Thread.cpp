@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <exception>
+
 namespace kmr::platform {
 namespace {
 
@@ -20,6 +22,14 @@ LONG CALLBACK SwallowThreadName(EXCEPTION_POINTERS* exception) {
                ? EXCEPTION_CONTINUE_EXECUTION
                : EXCEPTION_CONTINUE_SEARCH;
 }
+
+/// Thread-local variables are emulated here, and the first that the process touches sets the
+/// emulation up under a lock. A waiting thread touches one as its wait returns, which may be just
+/// as the process exits: a thread that Windows ends inside that set-up leaves the lock held, and
+/// the next touch, from a static destroyed after it, waits for ever. So the library sets it up as
+/// it loads, before any of its threads runs. Volatile, or the compiler would leave out a call whose
+/// result nothing reads.
+[[maybe_unused]] const volatile int g_threadLocalsReady = std::uncaught_exceptions();
 
 }  // namespace
 
