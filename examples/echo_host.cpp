@@ -32,12 +32,14 @@ class EchoHandler : public kmr::KMsgHandler {
 
         kmr::KRef<kmr::KHttp> response;
         kmr::ESBProtoHelper::CreateResponseHttp(response, request, 0, "OK");
-        response->SetBodyLen(0);  // an empty body needs its Content-Length too
-        // The reply borrows the request's body instead of copying it, and gives it back once sent,
-        // so that any other handler of the command finds the request whole.
-        response->SwapBody(*request);
-        kmr::KMsg::Send(msg->m_strTraderId.c_str(), response.get());
-        response->SwapBody(*request);
+        // Each thread writes its replies into one message of its own, whose body keeps its room
+        // from one request to the next: a large echo then costs a copy, but no allocation. Send()
+        // has written the reply out before it returns.
+        thread_local const kmr::KRef<kmr::KHttp> reply = new kmr::KHttp;
+        *reply = *response;
+        reply->SetBodyLen(0);  // an empty body needs its Content-Length too
+        reply->AppendBody(request->GetBody(), request->GetBodyLen());
+        kmr::KMsg::Send(msg->m_strTraderId.c_str(), reply.get());
     }
 };
 

@@ -99,9 +99,6 @@ public:
     int AppendBody(const char* data, int len);
     /// Cuts the body or extends it with zeros. Returns 0, or -1 for a negative `len`.
     int SetBodyLen(int len);
-    /// Exchanges the bodies of the two messages without copying them, so that a reply may carry
-    /// the bytes of a request. Each keeps "Content-Length" as its own flag says. Returns 0.
-    int SwapBody(KHttp& other);
 
     /// The MIME type for the extension of a file name, by default "application/octet-stream".
     static const char* GetFileMimeType(const char* name);

@@ -351,13 +351,6 @@ int KHttp::SetBodyLen(int len) {
     return 0;
 }
 
-int KHttp::SwapBody(KHttp& other) {
-    m_strBody.swap(other.m_strBody);
-    UpdateContentLength();
-    other.UpdateContentLength();
-    return 0;
-}
-
 void KHttp::UpdateContentLength() {
     if (m_nFlag & kKeepContentLength) m_fields.Store(kContentLength, Decimal(GetBodyLen()).Text());
 }

@@ -284,15 +284,6 @@ KRef<KHttp> Echo(KMsg& msg) {
     return AnswerWith(msg.m_strTraderId.c_str(), *Carried(msg));
 }
 
-/// Sends the peer a reply that has taken the body of the message, and returns it.
-KRef<KHttp> EchoWithItsBody(KMsg& msg) {
-    KRef<KHttp> reply;
-    ESBProtoHelper::CreateResponseHttp(reply, Carried(msg).get(), 0, "OK");
-    reply->SwapBody(*Carried(msg));
-    KMsg::Send(msg.m_strTraderId.c_str(), reply.get());
-    return reply;
-}
-
 TEST_F(EsbService, AHandlerMayDoWithItsMessageWhatItLikes) {
     using Handling = void (*)(KMsg&, Kept&);
     const struct {
@@ -330,13 +321,6 @@ TEST_F(EsbService, AHandlerMayDoWithItsMessageWhatItLikes) {
              msg.SetMsgName("Plain");
              msg.Request(false);
          }},
-        {"lends its body to its reply and keeps its message", 1,
-         [](KMsg& msg, Kept& kept) {
-             EchoWithItsBody(msg)->SwapBody(*Carried(msg));
-             kept.Keep({Carried(msg)});
-         }},
-        {"gives its body to its reply and keeps the reply", 1,
-         [](KMsg& msg, Kept& kept) { kept.Keep({EchoWithItsBody(msg)}); }},
         {"answers twice", 2,
          [](KMsg& msg, Kept& kept) {
              const KRef<KHttp> reply = Echo(msg);

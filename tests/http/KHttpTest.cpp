@@ -152,29 +152,6 @@ TEST(Http, BodyOperationsKeepTheContentLengthWhileTheFlagSaysSo) {
     expectBody("x", "1");
 }
 
-TEST(Http, SwappedBodiesMoveWithoutCopyingAndEachFlagKeepsItsOwnLength) {
-    const std::string large(100 << 10, 'l');
-    KHttp received;
-    received.SetFlag(0);
-    received.SetBody(large.data(), static_cast<int>(large.size()));
-    KHttp reply;
-    reply.SetBody("old", -1);
-    const char* const storage = received.GetBody();
-
-    EXPECT_EQ(reply.SwapBody(received), 0);
-    EXPECT_EQ(reply.GetBody(), storage);
-    EXPECT_EQ(BodyOf(reply), large);
-    EXPECT_STREQ(reply.GetHeader("Content-Length"), "102400");
-    EXPECT_EQ(BodyOf(received), "old");
-    EXPECT_FALSE(received.IsHeader("Content-Length"));
-
-    reply.SwapBody(reply);
-    EXPECT_EQ(BodyOf(reply), large);
-    received.SwapBody(reply);
-    EXPECT_EQ(received.GetBody(), storage);
-    EXPECT_STREQ(reply.GetHeader("Content-Length"), "3");
-}
-
 TEST(Http, PointersSurviveOtherChangesAndMayServeAsArguments) {
     const std::string method(40, 'M');
     const std::string url(100, 'u');
