@@ -101,8 +101,6 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
     }));
 }
 
-// Windows does not tell. Its sends complete once it has taken their bytes, and it goes on
-// delivering them after a close, which is never abortive here, unless the peer sends more then.
 int Socket::Send(std::initializer_list<std::string_view> pieces) const {
     WSABUF buffers[kMaxSendPieces];
     DWORD count = 0;
@@ -115,6 +113,8 @@ int Socket::Send(std::initializer_list<std::string_view> pieces) const {
     return result == 0 ? static_cast<int>(sent) : LastSocketError();
 }
 
+// Windows does not tell. Its sends complete once it has taken their bytes, and it goes on
+// delivering them after a close, which is never abortive here, unless the peer sends more then.
 int Socket::UndeliveredBytes() const {
     return 0;
 }
