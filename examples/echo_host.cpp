@@ -33,13 +33,15 @@ class EchoHandler : public kmr::KMsgHandler {
         kmr::KRef<kmr::KHttp> response;
         kmr::ESBProtoHelper::CreateResponseHttp(response, request, 0, "OK");
         // Each thread writes its replies into one message of its own, whose body keeps its room
-        // from one request to the next: a large echo then costs a copy, but no allocation. Send()
-        // has written the reply out before it returns.
+        // from one request to the next, up to a bound: an echo then costs a copy, but no
+        // allocation. Send() has written the reply out before it returns.
+        constexpr int kKeptBody = 1 << 20;
         thread_local const kmr::KRef<kmr::KHttp> reply = new kmr::KHttp;
         *reply = *response;
         reply->SetBodyLen(0);  // an empty body needs its Content-Length too
         reply->AppendBody(request->GetBody(), request->GetBodyLen());
         kmr::KMsg::Send(msg->m_strTraderId.c_str(), reply.get());
+        if (reply->GetBodyLen() > kKeptBody) reply->Reset();
     }
 };
 

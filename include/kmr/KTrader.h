@@ -17,11 +17,12 @@ class KMsgBus;
 /// connection that it accepts; a host makes one, in a KRef, to call a peer with Connect().
 ///
 /// Whatever the peer sends is pushed as "EsbParser", synchronously on an engine thread. When that
-/// refuses it, it is logged and, on an accepted connection, sent back, unless a handler has kept
-/// it; but the "599 Msg Parse Error" that the session delivers in place of what it could not read
-/// stays here. While the
-/// connection lasts, KMsgBus::Send() reaches the peer by its trader id; its end is announced as
-/// "ESBQuit".
+/// refuses it, it is logged and, on an accepted connection, sent back; but the "599 Msg Parse
+/// Error" that the session delivers in place of what it could not read stays here. A trader that
+/// does not override OnHttp() pushes the session's own message, so a command's handler that leaves
+/// a result other than KMSG_RESULT_OK has its message sent back as it left it, and not at all when
+/// it keeps the message, which it may then use on any thread. While the connection lasts,
+/// KMsgBus::Send() reaches the peer by its trader id; its end is announced as "ESBQuit".
 ///
 /// Any thread may call any operation.
 class KMR_API KTrader : public KHttpHandler, public KTimerHandler {
