@@ -67,13 +67,10 @@ bool HoldsLineEnd(const KStr& text) {
 /// Anything else, a blank, comma, quote or equals sign among them, would let a peer that offered
 /// the value add parameters of its own to the header that carries it.
 bool IsToken(const KStr& text) {
-    constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
-    const std::string_view plain = View(text);
-    return std::all_of(plain.begin(), plain.end(), [kTokenMarks](char c) {
-        const bool alnum =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        return alnum || kTokenMarks.find(c) != std::string_view::npos;
-    });
+    constexpr char kTokenBytes[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+        "!#$%&'*+-.^_`|~";
+    return text.countaccept(kTokenBytes) == text.length();
 }
 
 /// The lower-case MD5 of the parts with colons between them.
