@@ -197,6 +197,17 @@ void KHttp::Fields::Replace(Field& field, std::string_view value) {
     field.valueLength = value.size();
 }
 
+inline char* KHttp::Fields::Allocate(std::size_t size) {
+    if (!m_pBlock || m_pBlock->size - m_nBlockUsed < size) {
+        const std::size_t grown =
+            m_pBlock ? std::min(2 * m_pBlock->size, kLargestGrownBlock) : kFirstBlockSize;
+        AddBlock(std::max(size, grown));
+    }
+    char* bytes = m_pBlock->Bytes() + m_nBlockUsed;
+    m_nBlockUsed += size;
+    return bytes;
+}
+
 void KHttp::Fields::Add(std::string_view name, std::string_view value) {
     if (m_fields.capacity() == 0) m_fields.reserve(kFirstFields);
     // The name and the value share one piece of storage, each with its NUL.
@@ -240,17 +251,6 @@ void KHttp::Fields::Insert(std::uint32_t number) {
 char* KHttp::Fields::Copy(std::string_view text, std::size_t room) {
     char* bytes = Allocate(room + 1);
     Place(text, bytes);
-    return bytes;
-}
-
-char* KHttp::Fields::Allocate(std::size_t size) {
-    if (!m_pBlock || m_pBlock->size - m_nBlockUsed < size) {
-        const std::size_t grown =
-            m_pBlock ? std::min(2 * m_pBlock->size, kLargestGrownBlock) : kFirstBlockSize;
-        AddBlock(std::max(size, grown));
-    }
-    char* bytes = m_pBlock->Bytes() + m_nBlockUsed;
-    m_nBlockUsed += size;
     return bytes;
 }
 
