@@ -17,6 +17,15 @@
 
 namespace {
 
+/// An empty body needs its Content-Length too, which SetBody() leaves alone.
+void SetBody(kmr::KHttp& http, const char* body, int length) {
+    if (length == 0) {
+        http.SetBodyLen(0);
+    } else {
+        http.SetBody(body, length);
+    }
+}
+
 class EchoHandler : public kmr::KMsgHandler {
     KMR_DECLARE_HANDLER(EchoHandler);
 
@@ -32,16 +41,23 @@ class EchoHandler : public kmr::KMsgHandler {
 
         kmr::KRef<kmr::KHttp> response;
         kmr::ESBProtoHelper::CreateResponseHttp(response, request, 0, "OK");
-        // Each thread writes its replies into one message of its own, whose body keeps its room
-        // from one request to the next, up to a bound: an echo then costs a copy, but no
-        // allocation. Send() has written the reply out before it returns.
+        // The response comes from the library's pool, which keeps the room of a small body: such a
+        // body is copied into it. A larger one goes into a message of this thread's own, whose
+        // body keeps its room from one request to the next, up to a bound, so that an echo costs
+        // a copy but no allocation. Send() has written the reply out before it returns.
+        constexpr int kPooledBody = 1 << 10;
         constexpr int kKeptBody = 1 << 20;
+        const int length = request->GetBodyLen();
+        if (length <= kPooledBody) {
+            SetBody(*response, request->GetBody(), length);
+            kmr::KMsg::Send(msg->m_strTraderId.c_str(), response.get());
+            return;
+        }
         thread_local const kmr::KRef<kmr::KHttp> reply = new kmr::KHttp;
         *reply = *response;
-        reply->SetBodyLen(0);  // an empty body needs its Content-Length too
-        reply->AppendBody(request->GetBody(), request->GetBodyLen());
+        SetBody(*reply, request->GetBody(), length);
         kmr::KMsg::Send(msg->m_strTraderId.c_str(), reply.get());
-        if (reply->GetBodyLen() > kKeptBody) reply->Reset();
+        if (length > kKeptBody) reply->Reset();
     }
 };
 

@@ -124,8 +124,13 @@ private:
 
         /// The value of the field of that name in any case, or null.
         const char* Find(std::string_view name) const;
+        /// The value of the field of that name in any case, empty when there is none.
+        std::string_view ValueOf(std::string_view name) const;
         /// A new field keeps the spelling of `name`. Either text may point into the fields.
         void Store(std::string_view name, std::string_view value);
+        /// Store() for a name that no field has yet, which the caller knows; neither text may
+        /// point into the fields.
+        void Add(std::string_view name, std::string_view value);
         void Clear();
 
         std::size_t Count() const { return m_fields.size(); }
@@ -151,7 +156,6 @@ private:
 
         std::size_t FindField(std::string_view name) const;
         void Replace(Field& field, std::string_view value);
-        void Add(std::string_view name, std::string_view value);
         void Index(std::uint32_t number);
         void Rehash();
         void Insert(std::uint32_t number);

@@ -3,6 +3,7 @@
 #include "ESB/GbkLog.h"
 #include "ESB/Protocol.h"
 #include "base/Text.h"
+#include "http/KHttpAccess.h"
 
 namespace kmr {
 namespace {
@@ -12,14 +13,14 @@ using namespace esb;
 constexpr LogSource kLog{"ESB\\ESBParser"};
 
 bool IsWellFormed(const KHttp& http) {
-    for (const char* name : {kCmd, kCSeq, kAction, kFrom, kDispatch}) {
-        if (!http.IsHeader(name)) {
-            KMR_LOG_GBK(kLog, KLOG_ERR, "[协议] 格式错误，缺少 head[%s]", name);
+    for (const std::string_view name : {kCmd, kCSeq, kAction, kFrom, kDispatch}) {
+        if (!KHttpAccess::HasHeader(http, name)) {
+            KMR_LOG_GBK(kLog, KLOG_ERR, "[协议] 格式错误，缺少 head[%s]", name.data());
             return false;
         }
     }
     // The parser would push this command to itself until the stack overflows.
-    return View(http.GetHeader(kCmd)) != kParserMsg;
+    return KHttpAccess::Header(http, kCmd) != kParserMsg;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ESB/MsgPool.h"
 #include "ESB/Protocol.h"
 #include "base/Text.h"
+#include "http/KHttpAccess.h"
 
 namespace kmr {
 namespace {
@@ -30,10 +31,11 @@ void SetNumber(KHttp& msg, const char* name, int value) {
     msg.SetHeader(name, KStr::itoa(value, text));
 }
 
+/// A message from the pool has no fields, and these names differ, so none is looked for.
 KRef<KHttp> NewReplyTo(const KHttp& request) {
     KRef<KHttp> reply = AllocHttp();
-    for (const char* name : {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq}) {
-        reply->SetHeader(name, request.GetHeader(name));
+    for (const std::string_view name : {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq}) {
+        KHttpAccess::AddHeader(*reply, name, KHttpAccess::Header(request, name));
     }
     return reply;
 }
@@ -60,8 +62,9 @@ int ESBProtoHelper::CreateResponseHttp(KRef<KHttp>& out, KHttp* request, int err
                                        const char* errMsg) {
     KRef<KHttp> response = NewReplyTo(*request);
     response->SetResponseLine(kVersion, kStatusOk, "OK");
-    SetNumber(*response, kErrNo, errNo);
-    response->SetHeader(kErrMsg, OneLine(errMsg).c_str());
+    char number[kNumberSize];
+    KHttpAccess::AddHeader(*response, kErrNo, KStr::itoa(errNo, number));
+    KHttpAccess::AddHeader(*response, kErrMsg, OneLine(errMsg));
     out = std::move(response);
     return 0;
 }

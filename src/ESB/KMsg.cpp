@@ -36,8 +36,17 @@ void Empty(KStr& text) {
     if (KStrAccess::Capacity(text) > kMaxKeptTextCapacity) {
         text = KStr();
     } else {
-        text = "";
+        KStrAccess::Assign(text, {});
     }
+}
+
+/// Most messages carry no JSON, and asking costs less than assigning a new value.
+void Empty(Json::Value& value) {
+    bool untouched = value.isNull() && value.getOffsetStart() == 0 && value.getOffsetLimit() == 0;
+    for (int i = 0; untouched && i < Json::numberOfCommentPlacement; ++i) {
+        untouched = !value.hasComment(static_cast<Json::CommentPlacement>(i));
+    }
+    if (!untouched) value = Json::Value();
 }
 
 /// Lets go of all that a message holds. Reset() still starts its next use, since what it sets
@@ -45,8 +54,8 @@ void Empty(KStr& text) {
 void Empty(KMsg& msg) {
     msg.m_reqHttp = nullptr;
     msg.m_rspHttp = nullptr;
-    msg.m_reqJson = Json::Value();
-    msg.m_rspJson = Json::Value();
+    Empty(msg.m_reqJson);
+    Empty(msg.m_rspJson);
     std::fill(std::begin(msg.m_pParam), std::end(msg.m_pParam), nullptr);
     for (KStr* text : {&msg.m_strTraderId, &msg.m_strExtra, &msg.m_strTrace, &msg.m_strMsgName}) {
         Empty(*text);
@@ -71,7 +80,10 @@ class Emptied final : public T {
 
 template <class T>
 KRef<T> EmptyingPool<T>::Get() {
-    return dynamic_cast<T*>(Take([]() -> KRefObj* { return new Emptied<T>; }));
+    KRefObj* const object = Take([]() -> KRefObj* { return new Emptied<T>; });
+    // Every object of the pool is an Emptied<T>, which the whole object's address gives without
+    // the search of a cast to a class below the virtual base.
+    return static_cast<Emptied<T>*>(dynamic_cast<void*>(object));
 }
 
 KRef<KMsg> AllocMsg() {

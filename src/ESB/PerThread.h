@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
-#include <functional>
-#include <thread>
+#include <atomic>
+#include <cstddef>
 
 namespace kmr {
 
@@ -16,14 +16,19 @@ public:
         T value{};
     };
 
-    T& Mine() {
-        const std::size_t hash = std::hash<std::thread::id>()(std::this_thread::get_id());
-        return m_slots[hash % m_slots.size()].value;
-    }
+    T& Mine() { return m_slots[ThreadNumber() % m_slots.size()].value; }
 
     const auto& Slots() const { return m_slots; }
 
 private:
+    /// Threads are numbered as they first ask, so that as many as there are slots, started
+    /// together, never share one; hashes of their ids would often put two in one slot.
+    static std::size_t ThreadNumber() {
+        static std::atomic<std::size_t> g_next{0};
+        thread_local const std::size_t number = g_next.fetch_add(1, std::memory_order_relaxed);
+        return number;
+    }
+
     std::array<Slot, 64> m_slots;
 };
 

@@ -344,7 +344,7 @@ char* KStr::dtoa(double value, char* buf) {
 }
 
 bool KStr::space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == '\f';
+    return IsSpace(c);
 }
 
 KStr KStr::trim(const char* s, int len) {

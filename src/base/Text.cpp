@@ -39,8 +39,8 @@ std::string_view View(const char* s, int len) {
 }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && KStr::space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && KStr::space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
     return text;
 }
 

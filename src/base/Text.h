@@ -51,6 +51,11 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
+/// The bytes that KStr::space() accepts, inline for the loops that ask about every byte.
+constexpr bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == '\f';
+}
+
 /// `text` without the KStr::space() bytes around it.
 std::string_view Trim(std::string_view text);
 

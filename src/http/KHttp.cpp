@@ -312,7 +312,7 @@ char* KHttp::WriteHeader(char* out) const {
 int KHttp::OutputHeader(KStr* out) const {
     if (!out) return -1;
     const std::size_t length = HeaderLength();
-    out->assign("");
+    KStrAccess::Assign(*out, {});
     WriteHeader(KStrAccess::Extend(*out, length));
     return out->length();
 }

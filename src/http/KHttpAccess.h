@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <kmr/KHttp.h>
@@ -10,6 +11,19 @@ namespace kmr {
 
 /// What the library needs from a message beyond its public interface.
 struct KHttpAccess {
+    /// GetHeader() as the bytes of the value.
+    static std::string_view Header(const KHttp& msg, std::string_view name) {
+        return msg.m_fields.ValueOf(name);
+    }
+    /// IsHeader() for the bytes of a name.
+    static bool HasHeader(const KHttp& msg, std::string_view name) {
+        return msg.m_fields.Find(name) != nullptr;
+    }
+    /// SetHeader() for a name that the message has no field of, which the caller knows, and a
+    /// value from elsewhere; it does not look for the name.
+    static void AddHeader(KHttp& msg, std::string_view name, std::string_view value) {
+        msg.m_fields.Add(name, value);
+    }
     /// The bytes that the body may take without a new allocation.
     static std::size_t BodyRoom(const KHttp& msg) { return msg.m_strBody.capacity(); }
     /// Makes room for a body of `size` bytes; never gives room back.

@@ -56,13 +56,19 @@ std::uint32_t HashNoCase(std::string_view name) {
     return static_cast<std::uint32_t>(hash);
 }
 
-/// The first bytes of `name` in lower case, the first of them highest, so that two keys compare as
-/// those bytes do; a shorter name is padded with zeros, which no name holds.
+/// Every block has this many bytes beyond its size, so that the first eight bytes of any name in it
+/// can be read at once.
+constexpr std::size_t kReadAhead = sizeof(std::uint64_t) - 1;
+
+/// The first bytes of `name`, which lies in a block, in lower case, the first of them highest, so
+/// that two keys compare as those bytes do; a shorter name is padded with zeros, which no name
+/// holds.
 std::uint64_t SortKey(std::string_view name) {
-    unsigned char first[sizeof(std::uint64_t)] = {};
-    std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
     std::uint64_t key = 0;
-    for (const unsigned char c : first) key = key << 8 | c;
+    std::memcpy(&key, name.data(), sizeof key);
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the lowest");
+    key = __builtin_bswap64(key);
+    if (name.size() < sizeof key) key &= ~(~std::uint64_t{0} >> 8 * name.size());
     // All eight bytes at once: the top bit of a byte below 0x80 says whether it lies in A to Z, as
     // no sum carries into the next byte; 0x20 makes it small.
     constexpr std::uint64_t kEach = 0x0101010101010101;
@@ -117,6 +123,11 @@ KHttp::Fields::~Fields() {
 const char* KHttp::Fields::Find(std::string_view name) const {
     const std::size_t number = FindField(name);
     return number < Count() ? m_fields[number].value : nullptr;
+}
+
+std::string_view KHttp::Fields::ValueOf(std::string_view name) const {
+    const std::size_t number = FindField(name);
+    return number < Count() ? Value(number) : std::string_view();
 }
 
 void KHttp::Fields::Store(std::string_view name, std::string_view value) {
@@ -186,6 +197,17 @@ void KHttp::Fields::Replace(Field& field, std::string_view value) {
     field.valueLength = value.size();
 }
 
+inline char* KHttp::Fields::Allocate(std::size_t size) {
+    if (!m_pBlock || m_pBlock->size - m_nBlockUsed < size) {
+        const std::size_t grown =
+            m_pBlock ? std::min(2 * m_pBlock->size, kLargestGrownBlock) : kFirstBlockSize;
+        AddBlock(std::max(size, grown));
+    }
+    char* bytes = m_pBlock->Bytes() + m_nBlockUsed;
+    m_nBlockUsed += size;
+    return bytes;
+}
+
 void KHttp::Fields::Add(std::string_view name, std::string_view value) {
     if (m_fields.capacity() == 0) m_fields.reserve(kFirstFields);
     // The name and the value share one piece of storage, each with its NUL.
@@ -194,11 +216,12 @@ void KHttp::Fields::Add(std::string_view name, std::string_view value) {
     Place(name, nameText);
     Place(value, valueText);
     m_fields.push_back({nameText, name.size(), valueText, value.size(), value.size()});
-    Index(static_cast<std::uint32_t>(m_fields.size() - 1));
+    if (!m_slots.empty() || m_fields.size() > kScannedFields) {
+        Index(static_cast<std::uint32_t>(m_fields.size() - 1));
+    }
 }
 
 void KHttp::Fields::Index(std::uint32_t number) {
-    if (m_slots.empty() && m_fields.size() <= kScannedFields) return;
     if (2 * m_fields.size() > m_slots.size()) return Rehash();
     Field& field = m_fields[number];
     field.hash = HashNoCase({field.name, field.nameLength});
@@ -231,19 +254,8 @@ char* KHttp::Fields::Copy(std::string_view text, std::size_t room) {
     return bytes;
 }
 
-char* KHttp::Fields::Allocate(std::size_t size) {
-    if (!m_pBlock || m_pBlock->size - m_nBlockUsed < size) {
-        const std::size_t grown =
-            m_pBlock ? std::min(2 * m_pBlock->size, kLargestGrownBlock) : kFirstBlockSize;
-        AddBlock(std::max(size, grown));
-    }
-    char* bytes = m_pBlock->Bytes() + m_nBlockUsed;
-    m_nBlockUsed += size;
-    return bytes;
-}
-
 void KHttp::Fields::AddBlock(std::size_t size) {
-    void* memory = ::operator new(sizeof(Block) + size);
+    void* memory = ::operator new(sizeof(Block) + size + kReadAhead);
     m_pBlock = new (memory) Block{m_pBlock, size};
     m_nBlockUsed = 0;
 }

@@ -70,7 +70,7 @@ void KHttpReader::ReadHeader(std::string_view& bytes) {
 
     bytes.remove_prefix(taken);
     m_nHeaderSize = 0;
-    const int announced = ParseInt(m_pMessage->GetHeader("Content-Length"));
+    const int announced = ParseInt(KHttpAccess::Header(*m_pMessage, "Content-Length"));
     if (announced > kMaxBodySize) return Fail();
     m_bodyLeft = std::max(announced, 0);
     KHttpAccess::ReserveBody(*m_pMessage, std::min(*m_bodyLeft, kReservedAtOnce));
@@ -113,7 +113,7 @@ bool KHttpReader::AwaitsContinue() const {
     const KHttp& header = *m_pMessage;
     return header.IsRequest() && *m_bodyLeft > 0 &&
            View(header.GetVersion()) == kContinuingVersion &&
-           EqualsNoCase(View(header.GetHeader("Expect")), kContinueExpectation);
+           EqualsNoCase(KHttpAccess::Header(header, "Expect"), kContinueExpectation);
 }
 
 void KHttpReader::Fail() {

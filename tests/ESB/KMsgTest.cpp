@@ -68,7 +68,11 @@ TEST(Msg, SimpleCallCarriesItsArgumentsAndNothingOfAnEarlierCall) {
     probe->onWork = [&](KMsg* msg) {
         EXPECT_THAT(msg->m_pParam,
                     ElementsAre(word, word + 1, word + 2, word + 3, word + 4, word + 5));
-        msg->m_reqJson = msg->m_rspJson = "stale";
+        msg->m_reqJson = "stale";
+        // Null, yet not as new.
+        msg->m_rspJson = Json::Value();
+        msg->m_rspJson.setComment(std::string("// stale"), Json::commentAfter);
+        msg->m_rspJson.setOffsetStart(5);
         msg->m_strTraderId = msg->m_strExtra = msg->Trace();
         msg->SetType(9);
     };
@@ -77,6 +81,8 @@ TEST(Msg, SimpleCallCarriesItsArgumentsAndNothingOfAnEarlierCall) {
     Json::Value response = "untouched";
     probe->onWork = [](KMsg* msg) {
         EXPECT_THAT(msg->m_pParam, testing::Each(nullptr));
+        EXPECT_FALSE(msg->m_rspJson.hasComment(Json::commentAfter));
+        EXPECT_EQ(msg->m_rspJson.getOffsetStart(), 0);
         EXPECT_TRUE(msg->m_strTrace.empty());
         EXPECT_EQ(msg->GetType(), 0);
         if (msg->GetSrcID() == 3) msg->m_rspJson = msg->m_reqJson.asInt() * 2;

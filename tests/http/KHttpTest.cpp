@@ -21,7 +21,7 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
     const struct {
         std::string text;
         bool request;
-        const char* written;
+        std::string written;
     } cases[] = {
         {" GET \t/a?b  HTTP/1.1\r\n\r\n", true, "GET /a?b HTTP/1.1\r\n\r\n"},
         {"GET /index.html\r\n\r\n", true, "GET  /index.html\r\n\r\n"},
@@ -37,6 +37,9 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
         // The bytes around the letters, and beyond ASCII, where no case applies.
         {"A b c\r\n\xDB:1\r\n[:2\r\n@:3\r\nz:4\r\nA:5\r\n\xC1:6\r\n`:7\r\n\r\n", true,
          "A b c\r\n@: 3\r\n[: 2\r\n`: 7\r\nA: 5\r\nz: 4\r\n\xC1: 6\r\n\xDB: 1\r\n\r\n"},
+        // The last name ends where the first piece of the fields' storage does.
+        {"A b c\r\nX: " + std::string(506, 'v') + "\r\nA:\r\n\r\n", true,
+         "A b c\r\nA: \r\nX: " + std::string(506, 'v') + "\r\n\r\n"},
     };
     for (const auto& [text, request, written] : cases) {
         // A cut at 0 gives the header in one piece.
@@ -47,7 +50,7 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
             ASSERT_EQ(msg.ParseHeader(KStr((text.substr(cut) + "body\r\n\r\n").c_str())),
                       static_cast<int>(text.size()) - cut);
             ASSERT_EQ(msg.IsRequest(), request);
-            ASSERT_STREQ(msg.OutputHeader().c_str(), written);
+            ASSERT_EQ(msg.OutputHeader().c_str(), written);
         }
     }
 }
