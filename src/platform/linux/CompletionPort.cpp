@@ -520,16 +520,15 @@ struct CompletionPort::Impl {
         return nullptr;
     }
 
-    /// Takes the first operation that `events` bring, and queues the others' events for any
-    /// worker. Completed operations are taken ahead of the sets anyway.
+    /// Takes the first operation that `events` bring. The events after the first are queued for
+    /// any worker before it is served, while a worker that would sleep has most likely not yet
+    /// counted itself. Completed operations are taken ahead of the sets anyway.
     IoOperation* TakeFirst(const WaitSet& set, const epoll_event* events, int count) {
-        IoOperation* done = nullptr;
         bool queued = false;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 1; i < count; ++i) {
             const std::uint64_t tag = events[i].data.u64;
-            if (!done || tag == kCallTag) {
-                IoOperation* taken = Take(set, events[i]);
-                if (!done) done = taken;
+            if (tag == kCallTag) {
+                Take(set, events[i]);
             } else if (tag != kCompletedTag) {
                 if (handed.Push({tag, events[i].events})) {
                     queued = true;
@@ -539,7 +538,8 @@ struct CompletionPort::Impl {
             }
         }
         if (queued) CallSleeper();
-        return done;
+        if (IoOperation* done = Take(set, events[0])) return done;
+        return queued ? ServeHanded() : nullptr;
     }
 
     /// Polls `set` once, for several events when every worker is busy and none wait in the queue.
