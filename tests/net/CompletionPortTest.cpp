@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -263,6 +265,165 @@ TEST(CompletionPort, KeepsNoReadySocketWaitingBehindOperationsThatCompleteOneAft
     while (port.Wait() == &completed && ++waits < kEnough) port.PostCompleted(&completed);
     EXPECT_LT(waits, kEnough) << "the receive never came";
     port.Cancel(peer, 0);
+    port.Close();
+}
+
+/// A receive into a buffer of its own.
+struct Receive : platform::IoOperation {
+    explicit Receive(unsigned forKey, int room = 16) : buffer(room) {
+        kind = platform::IOCP_OP_RECV;
+        key = forKey;
+        data = buffer.data();
+        size = room;
+    }
+    std::vector<char> buffer;
+};
+
+/// A datagram socket on loopback with `datagrams` of one byte each waiting for it.
+platform::Socket DatagramSocket(int datagrams) {
+    platform::Socket socket;
+    EXPECT_EQ(socket.Open(platform::Family::kIPv4, platform::Protocol::kUdp), 0);
+    EXPECT_EQ(socket.Bind(*platform::ResolveSockAddr("127.0.0.1", 0)), 0);
+    for (int i = 0; i < datagrams; ++i) EXPECT_EQ(socket.SendTo("x", 1, *socket.LocalAddress()), 1);
+    return socket;
+}
+
+/// Datagram sockets on the first keys of a port, each with a datagram waiting and a receive posted.
+struct ReadySockets {
+    ReadySockets(platform::CompletionPort& port, unsigned count) {
+        for (unsigned key = 0; key < count; ++key) {
+            sockets.push_back(DatagramSocket(1));
+            receives.emplace_back(key);
+            EXPECT_EQ(port.Associate(sockets.back(), key), 0);
+            EXPECT_EQ(port.Post(sockets.back(), &receives.back()), 0);
+        }
+    }
+
+    void Cancel(platform::CompletionPort& port) {
+        for (unsigned key = 0; key < sockets.size(); ++key) port.Cancel(sockets[key], key);
+    }
+
+    std::deque<platform::Socket> sockets;  // in place, as the port holds them
+    std::deque<Receive> receives;
+};
+
+TEST(CompletionPort, KeepsAPeerThatIsNeverShortOfInputFromStarvingOneThatBecomesReady) {
+    constexpr int kWaiting = 64;
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(2, 1), 0);
+    platform::Socket busy = DatagramSocket(kWaiting);
+    platform::Socket quiet = DatagramSocket(0);
+    Receive fromBusy(0);
+    Receive fromQuiet(1);
+    ASSERT_EQ(port.Associate(busy, 0), 0);
+    ASSERT_EQ(port.Associate(quiet, 1), 0);
+    ASSERT_EQ(port.Post(busy, &fromBusy), 0);
+    ASSERT_EQ(port.Post(quiet, &fromQuiet), 0);
+
+    int busyFirst = 0;
+    for (platform::IoOperation* done = port.Wait(); done == &fromBusy; done = port.Wait()) {
+        ASSERT_EQ(fromBusy.result, 1);
+        // The quiet peer's input comes while the busy one is being read from.
+        if (++busyFirst == 2) {
+            ASSERT_EQ(busy.SendTo("q", 1, *quiet.LocalAddress()), 1);
+        }
+        ASSERT_LT(busyFirst, kWaiting) << "the quiet peer never came";
+        ASSERT_EQ(port.Post(busy, &fromBusy), 0);
+    }
+    EXPECT_EQ(fromQuiet.result, 1);
+    EXPECT_LT(busyFirst, kWaiting / 2);
+    port.Cancel(busy, 0);
+    port.Cancel(quiet, 1);
+    port.Close();
+}
+
+TEST(CompletionPort, ReadsOnToTheEndOfAStreamThatThePeerHasEnded) {
+    platform::Socket listener;
+    ASSERT_EQ(listener.Open(platform::Family::kIPv4, platform::Protocol::kTcp), 0);
+    ASSERT_EQ(listener.Bind(*platform::ResolveSockAddr("127.0.0.1", 0)), 0);
+    ASSERT_EQ(listener.Listen(), 0);
+    platform::Socket client;
+    ASSERT_EQ(client.Open(platform::Family::kIPv4, platform::Protocol::kTcp), 0);
+    const int connecting = client.Connect(*listener.LocalAddress());
+    ASSERT_TRUE(connecting == 0 || connecting == platform::kErrWouldBlock) << connecting;
+    platform::Socket server;
+    platform::SocketAddress from;
+    ASSERT_TRUE(Eventually([&] { return listener.Accept(&server, &from) == 0; }));
+
+    // Several full reads, then a short one, with the end of the stream already in.
+    constexpr int kRoom = 16384;
+    const std::string sent(2 * kRoom + kRoom / 2, 'x');
+    ASSERT_EQ(client.Send(sent.data(), static_cast<int>(sent.size())),
+              static_cast<int>(sent.size()));
+    client.EndSending();
+    ASSERT_TRUE(Eventually([&] { return client.UndeliveredBytes() == 0; }));
+
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(1, 1), 0);
+    ASSERT_EQ(port.Associate(server, 0), 0);
+    Receive receive(0, kRoom);
+    std::string received;
+    for (;;) {
+        ASSERT_EQ(port.Post(server, &receive), 0);
+        ASSERT_EQ(port.Wait(static_cast<int>(kPatience.count())), &receive) << "the end never came";
+        ASSERT_GE(receive.result, 0);
+        if (receive.result == 0) break;
+        received.append(receive.data, receive.result);
+    }
+    EXPECT_EQ(received, sent);
+    port.Cancel(server, 0);
+    port.Close();
+}
+
+TEST(CompletionPort, ServesWhatAThreadHeldInItsCallbackHadTakenWithItsOperation) {
+    // Each round takes the events ready together, which one thread may take at once.
+    constexpr unsigned kSockets = 6;
+    for (int round = 0; round < 10; ++round) {
+        platform::CompletionPort port;
+        ASSERT_EQ(port.Open(kSockets, 2), 0);
+        ReadySockets ready(port, kSockets);
+        {
+            Takers takers(port, 2);
+            ASSERT_TRUE(Eventually([&] { return takers.Taken() == static_cast<int>(kSockets); }))
+                << "round " << round << ": " << takers.Taken() << " taken";
+        }
+        for (const Receive& receive : ready.receives) EXPECT_EQ(receive.result, 1);
+        ready.Cancel(port);
+        port.Close();
+    }
+}
+
+TEST(CompletionPort, GivesAReusedKeyNoEventThatItsLastSocketLeftWaiting) {
+    constexpr unsigned kSockets = 3;
+    constexpr int kErrCancelled = -995;
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(kSockets, 1), 0);
+    ReadySockets ready(port, kSockets);
+    std::deque<platform::Socket>& sockets = ready.sockets;
+    // The first of the events that come together; the others may wait in the port meanwhile.
+    platform::IoOperation* first = port.Wait();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->result, 1);
+    const unsigned reused = (first->key + 1) % kSockets;
+    port.Cancel(sockets[reused], reused);
+    sockets[reused] = DatagramSocket(0);
+    ASSERT_EQ(port.Associate(sockets[reused], reused), 0);
+    Receive fresh(reused);
+    ASSERT_EQ(port.Post(sockets[reused], &fresh), 0);
+
+    std::vector<platform::IoOperation*> done;
+    while (done.size() < kSockets - 1) done.push_back(port.Wait());
+    for (platform::IoOperation* operation : done) {
+        ASSERT_NE(operation, &fresh) << "it came with no input";
+        EXPECT_EQ(operation->result, operation->key == reused ? kErrCancelled : 1);
+    }
+    EXPECT_NE(done[0]->key, done[1]->key);
+
+    ASSERT_EQ(sockets[reused].SendTo("y", 1, *sockets[reused].LocalAddress()), 1);
+    ASSERT_EQ(port.Wait(), &fresh);
+    EXPECT_EQ(fresh.result, 1);
+    EXPECT_EQ(fresh.buffer[0], 'y');
+    ready.Cancel(port);
     port.Close();
 }
 

@@ -10,6 +10,17 @@
 // seconds. So posting an accept while connections may be waiting accepts the next at once, and
 // what has already completed is taken before the sets are polled, a few in a row at most.
 //
+// Under load a wait for each event and a re-arm for each full read cost more than the reads. So
+// while every worker that holds a share is awake, a poll takes several events, and a receive that
+// may find input left reads on a few times in a row before it re-arms. What a worker does not serve
+// at once goes to a queue of the port, first in, first out, which every worker takes from before it
+// polls, a few in a row at most: a worker that then blocks in a callback holds none of it, and the
+// sockets keep the order in which epoll found them ready. While a worker sleeps, a poll takes one
+// event and a receive re-arms, as epoll then hands each event straight to a sleeper. A worker that
+// queues reads the count of sleepers after the queue's, and one about to sleep the queue's after
+// its own, so that when they cross one of them sees the other, and a sleeper is called to what
+// waits.
+//
 // Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
 // under load. So the sockets are split among several sets, and a worker that comes back from a
 // completion first looks at the set it came from, which no other lock of the port stands in front
@@ -27,7 +38,8 @@
 // and that the system shows asleep: that one has blocked, and loses its share to the waiting
 // worker. A worker that only waits for a processor keeps its share, or every preemption under load
 // would let one more worker run. The common path touches nothing that the workers share but the
-// epoll set, and reads the count of completed operations, which only rare ones change.
+// epoll set and the queue, and reads the count of completed operations, which only rare ones
+// change.
 
 #include "platform/CompletionPort.h"
 
@@ -45,6 +57,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,8 +79,10 @@ constexpr unsigned kSharesPerSet = 4;
 /// is the only sleeper for several sets looks at the others. A worker held from one look to the
 /// next has been in its callback at least this long.
 constexpr int kLookMs = 5;
-/// The most events in a row that a worker takes from one set before it looks at the next first,
-/// and the most operations that had already completed that it takes in a row before it polls.
+/// The most events in a row that a worker takes from one set before it looks at the next first, the
+/// most operations that had already completed, or events from the port's queue, that it takes in a
+/// row before it polls, the most events that a poll takes, and the most reads in a row from a
+/// socket that may have input left before it goes to the back of epoll's ready list.
 constexpr unsigned kStreak = 8;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
@@ -92,6 +107,11 @@ struct alignas(64) Channel {
     bool registered KMR_GUARDED_BY(lock) = false;
     // Input may be waiting that no further edge will announce.
     bool inputLeft KMR_GUARDED_BY(lock) = true;
+    // Reads in a row that found input left, without a re-arm between them.
+    unsigned readsOn KMR_GUARDED_BY(lock) = 0;
+    // What the socket has shown that stops a read short. Each lasts, but for urgent data, and a
+    // read on has no event of its own to tell it.
+    std::uint32_t stoppers KMR_GUARDED_BY(lock) = 0;
 };
 
 /// One epoll set and the count of the workers asleep in it.
@@ -117,6 +137,87 @@ struct alignas(64) WaitSet {
     int epoll = -1;
     int call = -1;  // an eventfd that the set watches edge-triggered
     std::atomic<int> sleepers{0};
+};
+
+/// An event for any worker of the port to serve: one that a poll took beyond the one its worker
+/// served, or the input that a receive reads on.
+struct Handed {
+    std::uint64_t tag = 0;
+    std::uint32_t events = 0;
+};
+
+/// The events that the workers serve before they poll, first in, first out. Every busy worker
+/// takes from it for each event, so it has no lock: a worker that waited for one would sleep and be
+/// woken at a cost above that of the wait it saves. Each slot says by its number whether it holds
+/// an event, or is free, for the turn that comes to it.
+class HandedEvents {
+public:
+    /// Queues `event` unless there is no room.
+    bool Push(const Handed& event) {
+        std::size_t tail = m_nTail.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[tail % kRoom];
+            const std::size_t turn = slot.turn.load(std::memory_order_acquire);
+            if (turn == tail) {
+                if (m_nTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed)) {
+                    slot.event = event;
+                    // Ordered before the push's look for sleepers, as a sleeper's look here is
+                    // ordered after it counts itself.
+                    slot.turn.store(tail + 1, std::memory_order_seq_cst);
+                    return true;
+                }
+            } else if (turn < tail) {
+                return false;
+            } else {
+                tail = m_nTail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    /// Takes the first event, unless none is queued or it is still being written.
+    bool Pop(Handed& event) {
+        std::size_t head = m_nHead.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[head % kRoom];
+            const std::size_t turn = slot.turn.load(std::memory_order_seq_cst);
+            if (turn == head + 1) {
+                if (m_nHead.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
+                    event = slot.event;
+                    slot.turn.store(head + kRoom, std::memory_order_release);
+                    return true;
+                }
+            } else if (turn < head + 1) {
+                return false;
+            } else {
+                head = m_nHead.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    /// The count of events queued or being written, for a look that takes nothing.
+    std::size_t Size() const {
+        const std::size_t head = m_nHead.load(std::memory_order_relaxed);
+        return m_nTail.load(std::memory_order_relaxed) - head;
+    }
+
+private:
+    /// Beyond this a poll's events go back to epoll, and a receive re-arms.
+    static constexpr std::size_t kRoom = 1024;
+
+    struct Slot {
+        std::atomic<std::size_t> turn;
+        Handed event;
+    };
+
+    static std::unique_ptr<Slot[]> MakeSlots() {
+        auto slots = std::make_unique<Slot[]>(kRoom);
+        for (std::size_t i = 0; i < kRoom; ++i) slots[i].turn.store(i, std::memory_order_relaxed);
+        return slots;
+    }
+
+    const std::unique_ptr<Slot[]> m_slots = MakeSlots();
+    alignas(64) std::atomic<std::size_t> m_nTail{0};
+    alignas(64) std::atomic<std::size_t> m_nHead{0};
 };
 
 /// Counts the completions of one worker, which the workers waiting for a share read.
@@ -237,11 +338,13 @@ IoOperation* TryComplete(const Socket& socket, IoOperation*& pending) {
 }
 
 IoOperation* ServeInput(Channel& channel, std::uint32_t events) KMR_REQUIRES(channel.lock) {
+    channel.stoppers |= events & kReadStoppers;
     IoOperation* done = TryComplete(*channel.socket, channel.reader);
     const bool readShort = done && done->kind == IOCP_OP_RECV && !channel.socket->IsDatagram() &&
-                           done->result < done->size && (events & kReadStoppers) == 0;
+                           done->result < done->size && channel.stoppers == 0;
     const bool wouldBlock = channel.reader != nullptr;
     channel.inputLeft = !readShort && !wouldBlock;
+    if (!channel.inputLeft) channel.readsOn = 0;
     return done;
 }
 
@@ -255,6 +358,7 @@ struct CompletionPort::Impl {
         std::size_t set = 0;    // the last it took an event from
         unsigned streak = 0;    // events that it has polled from that set in a row
         unsigned early = 0;     // completed operations taken ahead of the sets in a row
+        unsigned handed = 0;    // events taken from the port's queue in a row
         bool idle = false;      // it found nothing at its last look, and slept
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
@@ -290,7 +394,28 @@ struct CompletionPort::Impl {
                                EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
                                std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
+        channel.readsOn = 0;
         return result;
+    }
+
+    /// Has a worker read from a socket that may have input left, instead of sending it to the back
+    /// of epoll's ready list, while every worker is busy and it has not read on too often in a row.
+    bool ReadOn(Channel& channel, unsigned key) KMR_REQUIRES(channel.lock) {
+        if (channel.readsOn >= kStreak || !NoneAsleep()) return false;
+        if (!Hand({std::uint64_t{channel.generation} << kGenerationShift | key,
+                   EPOLLIN | channel.stoppers}))
+            return false;
+        ++channel.readsOn;
+        return true;
+    }
+
+    /// Has epoll report again a socket whose event found no room in the port's queue.
+    void Rearm(std::uint64_t tag) {
+        const auto key = static_cast<std::uint32_t>(tag);
+        Channel& channel = channels[key];
+        const Locked guard(channel.lock);
+        if (channel.generation == tag >> kGenerationShift && channel.registered)
+            Arm(channel, *channel.socket, key);
     }
 
     IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
@@ -337,6 +462,55 @@ struct CompletionPort::Impl {
         return PopCompleted();
     }
 
+    /// Whether no worker sleeps in a set, as when every one that holds a share is busy.
+    bool NoneAsleep() const {
+        return std::all_of(sets.begin(), sets.end(),
+                           [](const WaitSet& set) { return set.sleepers == 0; });
+    }
+
+    /// Calls a sleeper, if there is one, to the events that wait in the port's queue.
+    void CallSleeper() const {
+        for (const WaitSet& set : sets) {
+            if (set.sleepers > 0) return set.Call();
+        }
+    }
+
+    /// Queues an event for any worker, and calls a sleeper if one went to sleep meanwhile.
+    /// Returns false when the queue has no room.
+    bool Hand(const Handed& event) {
+        if (!handed.Push(event)) return false;
+        CallSleeper();
+        return true;
+    }
+
+    /// The operation that `event`, or those after it in the port's queue, bring, if any. Calls
+    /// another sleeper while some remain, so that none waits while a worker idles.
+    IoOperation* ServeFrom(Handed event) {
+        for (;;) {
+            if (handed.Size() > 0) CallSleeper();
+            if (IoOperation* done = Serve(event.tag, event.events)) return done;
+            if (!handed.Pop(event)) return nullptr;
+        }
+    }
+
+    IoOperation* ServeHanded() {
+        Handed event;
+        return handed.Pop(event) ? ServeFrom(event) : nullptr;
+    }
+
+    /// An operation from the port's queue, unless the worker has taken enough of those in a row
+    /// for its set to have a turn.
+    IoOperation* TakeHanded(Worker& worker) {
+        if (handed.Size() > 0 && ++worker.handed <= kStreak) {
+            if (IoOperation* done = ServeHanded()) {
+                worker.idle = false;
+                return done;
+            }
+        }
+        worker.handed = 0;
+        return nullptr;
+    }
+
     /// The operation that an event brings, if any.
     IoOperation* Take(const WaitSet& set, const epoll_event& event) {
         if (event.data.u64 == kCompletedTag) return PopCompleted();
@@ -346,8 +520,40 @@ struct CompletionPort::Impl {
         return nullptr;
     }
 
-    /// Polls `set` once. Sets `failed` when the port itself has failed.
+    /// Takes the first operation that `events` bring, and queues the others' events for any
+    /// worker. Completed operations are taken ahead of the sets anyway.
+    IoOperation* TakeFirst(const WaitSet& set, const epoll_event* events, int count) {
+        IoOperation* done = nullptr;
+        bool queued = false;
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (!done || tag == kCallTag) {
+                IoOperation* taken = Take(set, events[i]);
+                if (!done) done = taken;
+            } else if (tag != kCompletedTag) {
+                if (handed.Push({tag, events[i].events})) {
+                    queued = true;
+                } else {
+                    Rearm(tag);
+                }
+            }
+        }
+        if (queued) CallSleeper();
+        return done;
+    }
+
+    /// Polls `set` once, for several events when every worker is busy and none wait in the queue.
+    /// Sets `failed` when the port itself has failed.
     IoOperation* Poll(const WaitSet& set, bool& failed) {
+        epoll_event events[kStreak];
+        const int most = handed.Size() == 0 && NoneAsleep() ? static_cast<int>(kStreak) : 1;
+        const int count = epoll_wait(set.epoll, events, most, 0);
+        failed = count < 0 && errno != EINTR;
+        return count > 0 ? TakeFirst(set, events, count) : nullptr;
+    }
+
+    /// Polls `set` once for one event, for a thread that may not come back for more.
+    IoOperation* PollOne(const WaitSet& set, bool& failed) {
         epoll_event event;
         const int count = epoll_wait(set.epoll, &event, 1, 0);
         failed = count < 0 && errno != EINTR;
@@ -379,6 +585,13 @@ struct CompletionPort::Impl {
     IoOperation* Sleep(Worker& worker, bool& failed) {
         WaitSet& set = sets[worker.set];
         ++set.sleepers;
+        // A worker that queued this before it could see this one counted calls no sleeper.
+        Handed first;
+        if (handed.Pop(first)) {
+            --set.sleepers;
+            worker.idle = false;
+            return ServeFrom(first);
+        }
         // When others lack sleepers, this one may be the only idle worker left to look at them.
         const bool alone = AnyWithoutSleepers();
         epoll_event event;
@@ -404,6 +617,7 @@ struct CompletionPort::Impl {
         if (IoOperation* done = TakeEarly(worker)) return done;
         worker.early = 0;
         for (bool failed = false; !failed;) {
+            if (IoOperation* done = TakeHanded(worker)) return done;
             // A set that keeps every worker busy would otherwise keep them from the others.
             if (++worker.streak > kStreak && sets.size() > 1) {
                 worker.streak = 0;
@@ -456,9 +670,10 @@ struct CompletionPort::Impl {
 
     /// Waits without a share, as a thread does that takes what the workers have left.
     IoOperation* WaitUntil(int ms) {
+        if (IoOperation* done = ServeHanded()) return done;
         bool failed = false;
         for (const WaitSet& set : sets) {
-            if (IoOperation* done = Poll(set, failed)) return done;
+            if (IoOperation* done = PollOne(set, failed)) return done;
         }
         for (;;) {
             epoll_event event;
@@ -475,6 +690,7 @@ struct CompletionPort::Impl {
     std::vector<WaitSet> sets;  // a key is on the one at its remainder by their count
     const std::uint64_t serial = ++g_portSerial;
     std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
+    HandedEvents handed;  // taken inside a channel's lock by a receive that reads on
 
     // Operations that ended with no event of a set to bring them, for any worker to take: those
     // cancelled or completed as they are, and accepts of connections that were waiting. Steady
@@ -518,6 +734,7 @@ int CompletionPort::Associate(const Socket& socket, unsigned key) {
     const Locked guard(channel.lock);
     channel.socket = &socket;
     channel.inputLeft = true;
+    channel.stoppers = 0;
     return 0;
 }
 
@@ -562,6 +779,9 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
         }
         return 0;
     }
+    if (operation->kind == IOCP_OP_RECV && channel.registered &&
+        m_pImpl->ReadOn(channel, operation->key))
+        return 0;
 
     const int result = m_pImpl->Arm(channel, socket, operation->key);
     if (result != 0) pending = nullptr;
