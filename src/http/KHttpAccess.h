@@ -15,9 +15,9 @@ struct KHttpAccess {
     static std::string_view Header(const KHttp& msg, std::string_view name) {
         return msg.m_fields.ValueOf(name);
     }
-    /// IsHeader() for the bytes of a name.
-    static bool HasHeader(const KHttp& msg, std::string_view name) {
-        return msg.m_fields.Find(name) != nullptr;
+    /// GetHeader() for the bytes of a name, but null when there is no such field.
+    static const char* FindHeader(const KHttp& msg, std::string_view name) {
+        return msg.m_fields.Find(name);
     }
     /// SetHeader() for a name that the message has no field of, which the caller knows, and a
     /// value from elsewhere; it does not look for the name.
