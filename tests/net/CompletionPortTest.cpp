@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/CompletionPort.h"
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 #include "support/DeathTest.h"
 #include "support/Wait.h"
 
@@ -424,6 +426,40 @@ TEST(CompletionPort, GivesAReusedKeyNoEventThatItsLastSocketLeftWaiting) {
     EXPECT_EQ(fresh.result, 1);
     EXPECT_EQ(fresh.buffer[0], 'y');
     ready.Cancel(port);
+    port.Close();
+}
+
+/// Whether the thread of this process with the system's id `thread` sleeps.
+bool Sleeps(int thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t nameEnd = line.rfind(')');
+    return nameEnd != std::string::npos && line.compare(nameEnd, 3, ") S") == 0;
+}
+
+TEST(CompletionPort, HandsAReceiveThatFindsInputWaitingToAThreadThatWaitsWithADeadline) {
+    platform::CompletionPort port;
+    ASSERT_EQ(port.Open(1, 1), 0);
+    platform::Socket socket = DatagramSocket(2);
+    ASSERT_EQ(port.Associate(socket, 0), 0);
+    Receive receive(0);
+    ASSERT_EQ(port.Post(socket, &receive), 0);
+    ASSERT_EQ(port.Wait(static_cast<int>(kPatience.count())), &receive);
+    ASSERT_EQ(receive.result, 1);
+
+    // The second datagram is in already; the receive for it comes while the thread waits.
+    std::atomic<int> waiter{0};
+    platform::IoOperation* taken = nullptr;
+    std::thread waiting([&] {
+        waiter = platform::CurrentThreadId();
+        taken = port.Wait(static_cast<int>(kPatience.count()));
+    });
+    ASSERT_TRUE(Eventually([&] { return waiter != 0 && Sleeps(waiter); }));
+    ASSERT_EQ(port.Post(socket, &receive), 0);
+    waiting.join();
+    EXPECT_EQ(taken, &receive) << "the waiter was left to its deadline";
+    port.Cancel(socket, 0);
     port.Close();
 }
 

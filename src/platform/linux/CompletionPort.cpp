@@ -154,10 +154,10 @@ class HandedEvents {
 public:
     /// Queues `event` unless there is no room.
     bool Push(const Handed& event) {
-        std::size_t tail = m_nTail.load(std::memory_order_relaxed);
+        std::uint64_t tail = m_nTail.load(std::memory_order_relaxed);
         for (;;) {
             Slot& slot = m_slots[tail % kRoom];
-            const std::size_t turn = slot.turn.load(std::memory_order_acquire);
+            const std::uint64_t turn = slot.turn.load(std::memory_order_acquire);
             if (turn == tail) {
                 if (m_nTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed)) {
                     slot.event = event;
@@ -176,10 +176,10 @@ public:
 
     /// Takes the first event, unless none is queued or it is still being written.
     bool Pop(Handed& event) {
-        std::size_t head = m_nHead.load(std::memory_order_relaxed);
+        std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
         for (;;) {
             Slot& slot = m_slots[head % kRoom];
-            const std::size_t turn = slot.turn.load(std::memory_order_seq_cst);
+            const std::uint64_t turn = slot.turn.load(std::memory_order_seq_cst);
             if (turn == head + 1) {
                 if (m_nHead.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
                     event = slot.event;
@@ -196,8 +196,8 @@ public:
 
     /// The count of events queued or being written, for a look that takes nothing.
     std::size_t Size() const {
-        const std::size_t head = m_nHead.load(std::memory_order_relaxed);
-        return m_nTail.load(std::memory_order_relaxed) - head;
+        const std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
+        return static_cast<std::size_t>(m_nTail.load(std::memory_order_relaxed) - head);
     }
 
 private:
@@ -205,7 +205,7 @@ private:
     static constexpr std::size_t kRoom = 1024;
 
     struct Slot {
-        std::atomic<std::size_t> turn;
+        std::atomic<std::uint64_t> turn;  // 64 bits, so that the count never wraps
         Handed event;
     };
 
@@ -216,8 +216,8 @@ private:
     }
 
     const std::unique_ptr<Slot[]> m_slots = MakeSlots();
-    alignas(64) std::atomic<std::size_t> m_nTail{0};
-    alignas(64) std::atomic<std::size_t> m_nHead{0};
+    alignas(64) std::atomic<std::uint64_t> m_nTail{0};
+    alignas(64) std::atomic<std::uint64_t> m_nHead{0};
 };
 
 /// Counts the completions of one worker, which the workers waiting for a share read.
@@ -341,9 +341,12 @@ IoOperation* ServeInput(Channel& channel, std::uint32_t events) KMR_REQUIRES(cha
     channel.stoppers |= events & kReadStoppers;
     IoOperation* done = TryComplete(*channel.socket, channel.reader);
     const bool readShort = done && done->kind == IOCP_OP_RECV && !channel.socket->IsDatagram() &&
-                           done->result < done->size && channel.stoppers == 0;
+                           done->result < done->size;
+    const bool emptied = readShort && channel.stoppers == 0;
+    // Urgent data stops a read at its mark, and the next read goes past it.
+    if (readShort) channel.stoppers &= ~static_cast<std::uint32_t>(EPOLLPRI);
     const bool wouldBlock = channel.reader != nullptr;
-    channel.inputLeft = !readShort && !wouldBlock;
+    channel.inputLeft = !emptied && !wouldBlock;
     if (!channel.inputLeft) channel.readsOn = 0;
     return done;
 }
@@ -670,17 +673,25 @@ struct CompletionPort::Impl {
 
     /// Waits without a share, as a thread does that takes what the workers have left.
     IoOperation* WaitUntil(int ms) {
-        if (IoOperation* done = ServeHanded()) return done;
         bool failed = false;
         for (const WaitSet& set : sets) {
             if (IoOperation* done = PollOne(set, failed)) return done;
         }
+        WaitSet& set = sets.front();
         for (;;) {
+            // Counted as a sleeper before it looks at the port's queue, as a worker is, so that
+            // what is queued meanwhile calls it.
+            ++set.sleepers;
+            if (IoOperation* done = ServeHanded()) {
+                --set.sleepers;
+                return done;
+            }
             epoll_event event;
-            const int count = epoll_wait(sets.front().epoll, &event, 1, ms);
+            const int count = epoll_wait(set.epoll, &event, 1, ms);
+            --set.sleepers;
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) return nullptr;
-            if (IoOperation* done = Take(sets.front(), event)) return done;
+            if (IoOperation* done = Take(set, event)) return done;
         }
     }
 
