@@ -35,6 +35,9 @@ public:
 private:
     int OnBusRunning() override {
         m_pPeer = new EchoCaller(GetMsgBus());
+        // Said before the first call: a peer that is away refuses it at once, and its departure
+        // may be told before InitKernel() returns.
+        std::printf("caller is ready.\n");
         if (m_pPeer->Connect(m_strIp.c_str(), m_nPort) != 0) return -1;
         // A peer that is down refuses the call, and its "ESBQuit" tries again.
         m_pPeer->Call();
@@ -75,7 +78,6 @@ int main(int argc, char** argv) {
     bus->StartNetEngine(2);
     if (bus->InitKernel() != 0) return 1;
     bus->Start();
-    std::printf("caller is ready.\n");
     AwaitStopRequest(bus);
     return bus->AntinitKernel() == 0 && kmr::KBaseLib::Uninit() == 0 ? 0 : 1;
 }
