@@ -115,6 +115,7 @@ private:
     bool Deliver() KMR_EXCLUDES(m_lock);
     bool QueueInLock() KMR_REQUIRES(m_lock);
     void SendContinue() KMR_EXCLUDES(m_lock);
+    void OfferRoom(unsigned sid);
     bool SendWholeInLock(std::initializer_list<std::string_view> pieces) KMR_REQUIRES(m_lock);
     bool FitsInLock(std::size_t size) const KMR_REQUIRES(m_lock);
     void CloseInLock() KMR_REQUIRES(m_lock);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "base/Text.h"
@@ -33,6 +34,13 @@ constexpr std::size_t kReservedAtOnce = 64 << 10;
 constexpr std::size_t kKeptRoom = 1 << 20;
 constexpr std::size_t kKeptRoomInAll = 128 << 20;
 std::atomic<std::size_t> g_keptRoom{0};
+
+/// A body is received in place while this much of it is still to come, the engine's usual
+/// receive; the rest, like a small body, is copied from the engine's buffer along with what
+/// follows it. One receive in place takes at most kRoomAheadMax bytes, so that a connection with a
+/// large body to send takes no longer turns than others.
+constexpr std::size_t kRoomAheadMin = 16 << 10;
+constexpr std::size_t kRoomAheadMax = 256 << 10;
 
 }  // namespace
 
@@ -73,22 +81,46 @@ void KHttpReader::ReadHeader(std::string_view& bytes) {
     const int announced = ParseInt(KHttpAccess::Header(*m_pMessage, "Content-Length"));
     if (announced > kMaxBodySize) return Fail();
     m_bodyLeft = std::max(announced, 0);
+    m_nBodyRead = 0;
     KHttpAccess::ReserveBody(*m_pMessage, std::min(*m_bodyLeft, kReservedAtOnce));
 }
 
 void KHttpReader::ReadBody(std::string_view& bytes) {
     const std::size_t count = std::min(*m_bodyLeft, bytes.size());
-    MakeRoom(count);
-    m_pMessage->AppendBody(bytes.data(), static_cast<int>(count));
+    KHttp& message = *m_pMessage;
+    if (m_nBodyRead + count <= static_cast<std::size_t>(message.GetBodyLen())) {
+        // Room offered ahead: what was received there is in place already.
+        char* const at = message.GetBodyBuf() + m_nBodyRead;
+        if (bytes.data() != at) std::memcpy(at, bytes.data(), count);
+    } else {
+        message.SetBodyLen(static_cast<int>(m_nBodyRead));
+        MakeRoom(count);
+        message.AppendBody(bytes.data(), static_cast<int>(count));
+    }
+    m_nBodyRead += count;
     bytes.remove_prefix(count);
     *m_bodyLeft -= count;
+}
+
+std::optional<KHttpReader::Room> KHttpReader::RoomAhead() {
+    if (m_bFailed || !m_bodyLeft || *m_bodyLeft < kRoomAheadMin) return std::nullopt;
+    KHttp& message = *m_pMessage;
+    // The room grows only once it is full, as it would with the bytes themselves.
+    if (KHttpAccess::BodyRoom(message) == m_nBodyRead) MakeRoom(1);
+    const std::size_t end = std::min({KHttpAccess::BodyRoom(message), m_nBodyRead + *m_bodyLeft,
+                                      m_nBodyRead + kRoomAheadMax});
+    // The body runs ahead of what has been read into zeros, never beyond its announced length.
+    if (end > static_cast<std::size_t>(message.GetBodyLen()))
+        message.SetBodyLen(static_cast<int>(end));
+    return Room{m_pMessage, message.GetBodyBuf() + m_nBodyRead,
+                static_cast<int>(end - m_nBodyRead)};
 }
 
 /// Doubles the room, asking no more than the announced length, so that a body costs few copies
 /// however it is cut.
 void KHttpReader::MakeRoom(std::size_t count) {
     KHttp& message = *m_pMessage;
-    const std::size_t size = static_cast<std::size_t>(message.GetBodyLen());
+    const std::size_t size = m_nBodyRead;
     const std::size_t room = KHttpAccess::BodyRoom(message);
     if (size + count <= room) return;
     const std::size_t announced = size + *m_bodyLeft;

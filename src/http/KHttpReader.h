@@ -37,6 +37,18 @@ public:
     /// Whether `msg` is the one that says so.
     static bool SaysFailed(const KHttp& msg);
 
+    /// Room of the body where the next bytes of the connection may be received in place, so that
+    /// Read() need not copy them: all of it is body, and it belongs to `owner`.
+    struct Room {
+        KRef<KRefObj> owner;
+        char* at;
+        int len;
+    };
+    /// The room for the rest of a large body, or nothing. Read() takes the bytes that arrive
+    /// there, and the room stays as it is until they have: the message is never reused meanwhile,
+    /// as `owner` holds it.
+    std::optional<Room> RoomAhead();
+
     const KHttp& Message() const { return *m_pMessage; }
     /// Empties the message for the next one, or starts a new one while anything else holds it. The
     /// storage of the body stays for the next message, within the bounds of what a connection and
@@ -60,6 +72,7 @@ private:
     KRef<KHttp> m_pMessage = NewMessage();
     std::size_t m_nHeaderSize = 0;          // of an incomplete header
     std::optional<std::size_t> m_bodyLeft;  // known once the header is complete
+    std::size_t m_nBodyRead = 0;  // of a body whose length may run ahead into room offered
     bool m_bFailed = false;
     std::size_t m_nKeptRoom = 0;  // of the body's storage, counted in what all readers keep
 };

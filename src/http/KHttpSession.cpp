@@ -190,10 +190,17 @@ void KHttpSession::OnData(unsigned sid, const char* data, int len, const char* /
             KNetEngineAccess::DeferInput(*m_pEngine, sid, bytes.data(), rest) > 0)
             return;
     }
-    if (!m_pReader->Failed()) return;
+    if (!m_pReader->Failed()) return OfferRoom(sid);
     // The replies to the messages before the malformed one are the peer's due.
     const Locked lock(m_lock);
     CloseWhenSentInLock();
+}
+
+/// Lets the rest of a large body arrive where the reader keeps it, instead of being copied there.
+void KHttpSession::OfferRoom(unsigned sid) {
+    if (!m_pEngine) return;
+    if (std::optional<KHttpReader::Room> room = m_pReader->RoomAhead())
+        KNetEngineAccess::ReceiveInto(*m_pEngine, sid, std::move(room->owner), room->at, room->len);
 }
 
 void KHttpSession::SendContinue() {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include <kmr/KNetEngine.h>
 
@@ -130,6 +131,12 @@ bool KNetEngineAccess::RunsCallback(const KNetEngine& engine) {
 
 int KNetEngineAccess::DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len) {
     return Forward(engine.m_pBackend, &KNetEngineBackend::DeferInput, sid, data, len);
+}
+
+int KNetEngineAccess::ReceiveInto(KNetEngine& engine, unsigned sid, KRef<KRefObj> owner, char* at,
+                                  int len) {
+    return Forward(engine.m_pBackend, &KNetEngineBackend::ReceiveInto, sid, std::move(owner), at,
+                   len);
 }
 
 }  // namespace kmr

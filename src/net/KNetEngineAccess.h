@@ -33,6 +33,16 @@ struct KNetEngineAccess {
     /// connection holds its input, the engine keeps `data` and delivers it again, before anything
     /// else, once it reads on. Returns 1 when it has kept the bytes, else 0 or KNE_ERR_NO_ENGINE.
     static int DeferInput(KNetEngine& engine, unsigned sid, const char* data, int len);
+    /// For OnData() of the connection `sid`: offers `len` bytes at `at` for its next receive, so
+    /// that what arrives lands where the handler wants it and OnData() gets it there, with `data`
+    /// equal to `at`. The offer ends with the next OnData(), whether a receive took it or not.
+    /// `owner` keeps the memory valid for the system, which on Windows may write to it until the
+    /// receive has ended, well after the connection has closed; the engine lets go of it before it
+    /// delivers the bytes, and may do so under its locks, so its last release must not call the
+    /// engine. Until then the memory is the system's: the handler may neither touch it nor free it.
+    /// Returns 1 when the engine takes the offer, else 0 or KNE_ERR_NO_ENGINE.
+    static int ReceiveInto(KNetEngine& engine, unsigned sid, KRef<KRefObj> owner, char* at,
+                           int len);
     /// Sends the pieces as one message, whatever other threads do meanwhile: all of them, or none
     /// when they do not fit the send queue together. Returns 0; KNE_ERR_SEND_OVERFLOW when they do
     /// not fit, KNE_ERR_BAD_SID or KNE_ERR_NO_ENGINE, all three having sent nothing; or -1 or a

@@ -91,6 +91,13 @@ public:
     /// From a record's Send(): the stream has lost bytes, so the socket has to be closed.
     static constexpr int kErrStreamTorn = -2;
 
+    /// Memory that the handler offers for the next receive; see KNetEngineAccess::ReceiveInto().
+    struct Lent {
+        KRef<KRefObj> owner;
+        char* at = nullptr;
+        int len = 0;
+    };
+
     /// Bytes taken in and not yet delivered.
     struct PendingRecv {
         Endpoint from;
@@ -215,6 +222,10 @@ public:
     bool HoldInputWhileSending() { return m_bInputHeld = WaitsForSends(); }
     /// Whether the input waits until fewer bytes wait to be sent.
     bool InputHeld() const { return m_bInputHeld; }
+    /// Takes an offer of memory for the next receive, in place of any earlier one.
+    void Lend(Lent lent) { m_lent = std::move(lent); }
+    /// Ends the offer, which the next receive or else the next delivery does.
+    Lent TakeLent() { return std::exchange(m_lent, Lent()); }
 
     // Patience: how long a connection may go without progress.
 
@@ -281,6 +292,7 @@ private:
     bool m_bHeard = false;             // since the idle limit last looked
     int m_nHoldInputAbove = 0;         // no limit when 0
     bool m_bInputHeld = false;         // until fewer bytes wait to be sent
+    Lent m_lent;                       // for the next receive
     std::deque<PendingRecv> m_quePending;
     std::size_t m_nPendingFootprint = 0;
 

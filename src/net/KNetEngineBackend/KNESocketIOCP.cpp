@@ -80,7 +80,13 @@ int KNESocketIOCP::post_recv(IoContextPtr context) {
     // Every datagram has to fit: when a receive fails at once for an overlong one, Windows leaves
     // it unclear whether a completion will follow, and so who owns the context.
     const int size = IsUdp() ? kMaxDatagram : m_nRecvChunk;
-    if (context->size != size) context->Carry(new KBuffer(size));
+    if (Lent lent = TakeLent(); lent.owner) {
+        context->Borrow(std::move(lent));
+    } else if (context->buffer && context->buffer->GetLength() == size) {
+        context->Carry(context->buffer);
+    } else {
+        context->Carry(new KBuffer(size));
+    }
     return Post(platform::IOCP_OP_RECV, std::move(context));
 }
 

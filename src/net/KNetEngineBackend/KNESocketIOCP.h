@@ -35,12 +35,20 @@ struct KNEIoContext : platform::IoOperation {
     /// Makes all of `bytes` the operation's data.
     void Carry(KRef<KBuffer> bytes) {
         buffer = std::move(bytes);
+        lender = nullptr;
         data = buffer->GetData();
         size = buffer->GetLength();
+    }
+    /// Makes a handler's memory the data of a receive. The context keeps its buffer for later.
+    void Borrow(KNESocket::Lent lent) {
+        lender = std::move(lent.owner);
+        data = lent.at;
+        size = lent.len;
     }
 
     KNEIoPort& port;
     KRef<KBuffer> buffer;
+    KRef<KRefObj> lender;  ///< keeps `data` valid while it is a handler's memory
     unsigned serial = 0;                   ///< of the record that posted it
     unsigned acceptSid = KNE_INVALID_SID;  ///< reserved for the connection of an accept
 };

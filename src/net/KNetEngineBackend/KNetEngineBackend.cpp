@@ -292,8 +292,11 @@ bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len
     // The record holds the handler until its release, which waits for the callback's end.
     KSocketHandler& handler = *socket.Handler();
     const unsigned sid = socket.Sid();
+    // An offer that no receive has taken is of no use past this delivery.
+    KRef<KRefObj> unused = std::move(socket.TakeLent().owner);
     {
         const Unlocked unlocked(*this, sid);
+        unused = nullptr;
         const InCallback callback(*this);
         handler.OnData(sid, data, len, fromIp, fromPort);
     }

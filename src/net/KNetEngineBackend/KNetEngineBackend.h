@@ -66,11 +66,15 @@ public:
     virtual int SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) = 0;
 
     int GetSockAddr(unsigned sid, char* localIp, int* localPort, char* peerIp, int* peerPort);
-    // These four are those of KNetEngineAccess.
+    // These five are those of KNetEngineAccess.
     int CloseWhenSent(unsigned sid, int patienceMs);
     int SetIdleLimit(unsigned sid, int periodMs);
     int HoldInputAbove(unsigned sid, int bytes);
     int DeferInput(unsigned sid, const char* data, int len);
+    /// A backend that receives only into buffers of its own takes no offer.
+    virtual int ReceiveInto(unsigned /*sid*/, KRef<KRefObj> /*owner*/, char* /*at*/, int /*len*/) {
+        return 0;
+    }
 
 protected:
     /// Stands for the stripe that the calling thread holds.

@@ -84,6 +84,13 @@ int KNetEngineIOCP::SendWhole(unsigned sid, std::initializer_list<std::string_vi
     return socket ? Sent(*socket, SendWholeInLock(*socket, pieces)) : KNE_ERR_BAD_SID;
 }
 
+int KNetEngineIOCP::ReceiveInto(unsigned sid, KRef<KRefObj> owner, char* at, int len) {
+    const LockedSocket<KNESocketIOCP> socket(*this, sid);
+    if (!socket || socket->State() != SOCK_TCP_IN_CALLBACK || !owner || !at || len <= 0) return 0;
+    socket->Lend({std::move(owner), at, len});
+    return 1;
+}
+
 int KNetEngineIOCP::Sent(KNESocketIOCP& socket, int result) {
     if (result != KNESocket::kErrStreamTorn) return result;
     DoClose(socket);
@@ -155,6 +162,9 @@ void KNetEngineIOCP::Complete(IoContextPtr context) {
 
 void KNetEngineIOCP::on_recv(KNESocketIOCP& socket, IoContextPtr context) {
     const int bytes = context->result;
+    // The system is done with the handler's memory, which the handler keeps itself: holding it
+    // through the delivery would keep the handler from reusing it.
+    context->lender = nullptr;
     if (!socket.IsUnfitDatagram(bytes)) {
         if (bytes < 0) return DoClose(socket);
         if (bytes == 0) return OnInputEnded(socket);
