@@ -37,10 +37,10 @@ std::atomic<std::size_t> g_keptRoom{0};
 
 /// A body is received in place while this much of it is still to come, the engine's usual
 /// receive; the rest, like a small body, is copied from the engine's buffer along with what
-/// follows it. One receive in place takes at most kRoomAheadMax bytes, so that a connection with a
-/// large body to send takes no longer turns than others.
+/// follows it. One receive in place asks for no more than the largest receive that a host may
+/// set for a socket, so that a connection with a large body takes no longer turns than that.
 constexpr std::size_t kRoomAheadMin = 16 << 10;
-constexpr std::size_t kRoomAheadMax = 256 << 10;
+constexpr std::size_t kRoomAheadMax = 128 << 10;
 
 }  // namespace
 
@@ -107,8 +107,8 @@ std::optional<KHttpReader::Room> KHttpReader::RoomAhead() {
     KHttp& message = *m_pMessage;
     // The room grows only once it is full, as it would with the bytes themselves.
     if (KHttpAccess::BodyRoom(message) == m_nBodyRead) MakeRoom(1);
-    const std::size_t end = std::min({KHttpAccess::BodyRoom(message), m_nBodyRead + *m_bodyLeft,
-                                      m_nBodyRead + kRoomAheadMax});
+    const std::size_t end = std::min(
+        {KHttpAccess::BodyRoom(message), m_nBodyRead + *m_bodyLeft, m_nBodyRead + kRoomAheadMax});
     // The body runs ahead of what has been read into zeros, never beyond its announced length.
     if (end > static_cast<std::size_t>(message.GetBodyLen()))
         message.SetBodyLen(static_cast<int>(end));

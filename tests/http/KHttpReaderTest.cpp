@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "http/KHttpAccess.h"
 #include "http/KHttpReader.h"
+#include "support/Peer.h"
 
 namespace kmr::test {
 namespace {
@@ -57,6 +60,47 @@ TEST(HttpReader, ReservesForABodyLittleMoreThanItsPeerHasSent) {
                   sent == announced ? Stop::kMessage : Stop::kNeedMore);
         EXPECT_EQ(reader.Message().GetBodyLen(), static_cast<int>(sent));
         EXPECT_LE(Room(reader), std::max(kReservedAtOnce, 2 * sent));
+    }
+}
+
+TEST(HttpReader, OffersRoomForALargeBodyOnlyWithinItAndWithinWhatItsPeerHasSent) {
+    // Each receive in place takes part of the room; every third piece comes from elsewhere. The
+    // smaller bodies come after larger ones, whose room the reader keeps.
+    KHttpReader reader;
+    for (const std::size_t announced : {kKeptRoom + 1, kKeptRoom, kPiece * 6, kPiece, kPiece - 1}) {
+        SCOPED_TRACE(announced);
+        const std::string body = Pattern(announced);
+        const std::string header =
+            "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+        const std::size_t kept = Room(reader);
+        std::string_view bytes = header;
+        ASSERT_EQ(reader.Read(bytes), Stop::kNeedMore);
+        std::size_t sent = 0;
+        Stop stop = Stop::kNeedMore;
+        for (int turn = 0; stop == Stop::kNeedMore; ++turn) {
+            const std::optional<KHttpReader::Room> room = reader.RoomAhead();
+            const std::size_t left = announced - sent;
+            ASSERT_EQ(room.has_value(), left >= kPiece) << sent;
+            const std::size_t count = room && turn % 3 != 2
+                                          ? static_cast<std::size_t>(room->len) / 2 + 1
+                                          : std::min(left, kPiece);
+            if (room) {
+                EXPECT_LE(static_cast<std::size_t>(room->len), left);
+                EXPECT_LE(Room(reader), std::max({kept, kReservedAtOnce, 2 * sent}));
+            }
+            const std::string elsewhere = body.substr(sent, count);
+            std::string_view piece = elsewhere;
+            if (room && turn % 3 != 2) {
+                std::memcpy(room->at, elsewhere.data(), count);
+                piece = std::string_view(room->at, count);
+            }
+            stop = reader.Read(piece);
+            sent += count;
+        }
+        EXPECT_EQ(sent, announced);
+        const KHttp& message = reader.Message();
+        EXPECT_TRUE(std::string_view(message.GetBody(), message.GetBodyLen()) == body);
+        reader.DropMessage();
     }
 }
 

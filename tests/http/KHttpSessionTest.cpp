@@ -230,6 +230,62 @@ TEST_P(HttpSession, BothEndsQueueAsMuchAsTheSendLimitAndAReplyWithTheLargestBody
     EXPECT_TRUE(m_peer.Receive(text.size()) == text);
 }
 
+TEST_P(HttpSession, LargeBodiesArriveWholeAndApartFromTheMessagesAroundThemHoweverTheyAreCut) {
+    // Sizes about those at which a body is received in place and its room grows, each with a
+    // short request straight behind it.
+    std::string stream;
+    std::vector<std::string> expected;
+    for (const std::size_t size : {(16 << 10) - 1, 16 << 10, (16 << 10) + 1, (64 << 10) + 1,
+                                   (256 << 10) + 3, (1 << 20) + 7}) {
+        // No two bodies alike, so that a piece of one in another shows.
+        expected.push_back(WireText(Post(Pattern(2 * size).substr(size))));
+        expected.push_back(kFirst);
+        stream += expected.end()[-2] + kFirst;
+    }
+    for (const std::size_t pieceSize : {std::size_t{1000}, std::size_t{16385}, stream.size()}) {
+        SCOPED_TRACE(pieceSize);
+        // The handler keeps every message, which later ones must leave as they were.
+        std::vector<KRef<KHttp>> kept;
+        const KRef<HttpRecorder> recorder =
+            new HttpRecorder([&kept](KHttpSession& /*session*/, const KHttp& msg) {
+                kept.push_back(const_cast<KHttp*>(&msg));
+            });
+        Serve(recorder);
+        for (std::size_t at = 0; at < stream.size(); at += pieceSize)
+            ASSERT_TRUE(m_peer.Send(std::string_view(stream).substr(at, pieceSize)));
+        EXPECT_TRUE(recorder->events.Await(expected.size()) == expected);
+        ASSERT_EQ(kept.size(), expected.size());
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_TRUE(WireText(*kept[i]) == expected[i]) << i;
+        m_peer.Close();
+        recorder->events.Await(expected.size() + 1);
+    }
+}
+
+TEST_P(HttpSession, AConnectionThatEndsDuringALargeBodyTakesNoPartOfItAlong) {
+    const std::string header = "POST / V\r\nContent-Length: 1048576\r\n\r\n";
+    const std::string part = Pattern(300 << 10);
+    enum class End { kPeerCloses, kPeerResets, kHostCloses };
+    for (const End end : {End::kPeerCloses, End::kPeerResets, End::kHostCloses}) {
+        for (const std::size_t sent : {std::size_t{20} << 10, part.size()}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(end)) + ", " + std::to_string(sent));
+            const KRef<HttpRecorder> recorder = new HttpRecorder(Echo);
+            Serve(recorder);
+            const KRef<KHttpSession> session = recorder->accepted.Await(1).at(0);
+            ASSERT_TRUE(m_peer.Send(header + part.substr(0, sent)));
+            if (end == End::kPeerCloses) m_peer.Close();
+            if (end == End::kPeerResets) m_peer.Reset();
+            if (end == End::kHostCloses) {
+                // While the rest of the body is on its way.
+                m_peer.Send(part.substr(0, 1000));
+                session->Close();
+                m_peer.Send(part);
+            }
+            EXPECT_THAT(recorder->events.Await(1), ElementsAre("close"));
+        }
+    }
+}
+
 TEST_P(HttpSession, AnHttp11RequestThatExpectsItHears100ContinueBeforeItsBodyIsSent) {
     Serve(new HttpRecorder(Echo));
     const std::string expecting =

@@ -48,7 +48,7 @@ struct KNEIoContext : platform::IoOperation {
 
     KNEIoPort& port;
     KRef<KBuffer> buffer;
-    KRef<KRefObj> lender;  ///< keeps `data` valid while it is a handler's memory
+    KRef<KRefObj> lender;                  ///< keeps `data` valid while it is a handler's memory
     unsigned serial = 0;                   ///< of the record that posted it
     unsigned acceptSid = KNE_INVALID_SID;  ///< reserved for the connection of an accept
 };
