@@ -82,10 +82,10 @@ int KNESocketIOCP::post_recv(IoContextPtr context) {
     const int size = IsUdp() ? kMaxDatagram : m_nRecvChunk;
     if (Lent lent = TakeLent(); lent.owner) {
         context->Borrow(std::move(lent));
-    } else if (context->buffer && context->buffer->GetLength() == size) {
-        context->Carry(context->buffer);
-    } else {
+    } else if (!context->buffer || context->buffer->GetLength() != size) {
         context->Carry(new KBuffer(size));
+    } else {
+        context->CarryOwn();
     }
     return Post(platform::IOCP_OP_RECV, std::move(context));
 }

@@ -36,6 +36,10 @@ struct KNEIoContext : platform::IoOperation {
     void Carry(KRef<KBuffer> bytes) {
         buffer = std::move(bytes);
         lender = nullptr;
+        CarryOwn();
+    }
+    /// Makes all of its buffer the operation's data again.
+    void CarryOwn() {
         data = buffer->GetData();
         size = buffer->GetLength();
     }
