@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,9 +91,9 @@ public:
     KStr OutputHeader() const;
 
     /// The body may hold any bytes. A NUL follows it that does not count.
-    const char* GetBody() const { return m_strBody.c_str(); }
-    char* GetBodyBuf() { return m_strBody.data(); }
-    int GetBodyLen() const { return static_cast<int>(m_strBody.size()); }
+    const char* GetBody() const { return m_body.Bytes(); }
+    char* GetBodyBuf() { return m_body.Bytes(); }
+    int GetBodyLen() const { return static_cast<int>(m_body.Size()); }
     /// Replace or extend the body by `len` bytes, or by the text `data` when `len` is negative.
     /// A `len` of 0 or a null `data` changes nothing. Return 0.
     int SetBody(const char* data, int len);
@@ -170,6 +171,44 @@ private:
         std::size_t m_nBlockUsed = 0;
     };
 
+    /// Bytes followed by a NUL, like a string's, that may also grow without being written, for a
+    /// receive to fill in place. An argument may point into the bytes themselves.
+    class KMR_API Body {
+    public:
+        Body() = default;
+        Body(const Body& other) { *this = other; }
+        Body& operator=(const Body& other);
+        ~Body() = default;
+
+        const char* Bytes() const { return m_pBytes ? m_pBytes.get() : &m_nul; }
+        char* Bytes() { return m_pBytes ? m_pBytes.get() : &m_nul; }
+        std::size_t Size() const { return m_nSize; }
+        /// The size that it may reach without moving.
+        std::size_t Room() const { return m_nRoom; }
+
+        void Assign(std::string_view bytes);
+        void Append(std::string_view bytes);
+        /// Cuts the bytes or extends them with zeros.
+        void Resize(std::size_t size);
+        /// Extends the bytes to `size`, within the room, leaving the new ones as they are.
+        void Extend(std::size_t size);
+        /// Makes room for `room` bytes; never gives room back.
+        void Reserve(std::size_t room);
+        /// Keeps the room when it is at most `keptRoom`.
+        void Clear(std::size_t keptRoom);
+        void Swap(Body& other) noexcept;
+
+    private:
+        /// Makes room for at least `room` bytes, keeping the first `kept`.
+        void Move(std::size_t room, std::size_t kept);
+        void Terminate() { Bytes()[m_nSize] = '\0'; }
+
+        std::unique_ptr<char[]> m_pBytes;  // m_nRoom bytes and a NUL, or none
+        std::size_t m_nSize = 0;
+        std::size_t m_nRoom = 0;
+        char m_nul = '\0';  // where an empty body without room points
+    };
+
     static constexpr int kKeepContentLength = 1;
 
     std::size_t FindHeaderEnd(const char* data, std::size_t limit);
@@ -193,7 +232,7 @@ private:
     int m_nStatus = 0;
     std::string m_strReason;
     Fields m_fields;
-    std::string m_strBody;
+    Body m_body;
 };
 
 }  // namespace kmr

@@ -119,9 +119,10 @@ void KHttp::Reset() {
     m_nStatus = 0;
     m_fields.Clear();
     for (std::string* text :
-         {&m_strPending, &m_strMethod, &m_strUrl, &m_strVersion, &m_strReason, &m_strBody}) {
+         {&m_strPending, &m_strMethod, &m_strUrl, &m_strVersion, &m_strReason}) {
         Empty(*text);
     }
+    m_body.Clear(kMaxKeptCapacity);
 }
 
 int KHttp::ParseHeader(const char* data, int len) {
@@ -332,21 +333,21 @@ KStr KHttp::OutputHeader() const {
 
 int KHttp::SetBody(const char* data, int len) {
     if (!data || len == 0) return 0;
-    m_strBody = BodyBytes(data, len);
+    m_body.Assign(BodyBytes(data, len));
     UpdateContentLength();
     return 0;
 }
 
 int KHttp::AppendBody(const char* data, int len) {
     if (!data || len == 0) return 0;
-    m_strBody += BodyBytes(data, len);
+    m_body.Append(BodyBytes(data, len));
     UpdateContentLength();
     return 0;
 }
 
 int KHttp::SetBodyLen(int len) {
     if (len < 0) return -1;
-    m_strBody.resize(len);
+    m_body.Resize(static_cast<std::size_t>(len));
     UpdateContentLength();
     return 0;
 }

@@ -25,24 +25,27 @@ struct KHttpAccess {
         msg.m_fields.Add(name, value);
     }
     /// The bytes that the body may take without a new allocation.
-    static std::size_t BodyRoom(const KHttp& msg) { return msg.m_strBody.capacity(); }
+    static std::size_t BodyRoom(const KHttp& msg) { return msg.m_body.Room(); }
     /// Makes room for a body of `size` bytes; never gives room back.
-    static void ReserveBody(KHttp& msg, std::size_t size) { msg.m_strBody.reserve(size); }
+    static void ReserveBody(KHttp& msg, std::size_t size) { msg.m_body.Reserve(size); }
+    /// Lengthens the body to `size`, within its room, without writing the new bytes: the caller
+    /// fills them before anything reads them.
+    static void ExtendBody(KHttp& msg, std::size_t size) { msg.m_body.Extend(size); }
     /// Makes `to` what `from` is, handing the body over instead of copying it.
     static void MoveInto(KHttp& from, KHttp& to) {
-        std::string body;
-        body.swap(from.m_strBody);
+        KHttp::Body body;
+        body.Swap(from.m_body);
         to = from;
-        to.m_strBody.swap(body);
+        to.m_body.Swap(body);
     }
     /// Reset(), but the empty body keeps its storage when that takes at most `room` bytes.
     static void ResetKeepingBody(KHttp& msg, std::size_t room) {
-        if (msg.m_strBody.capacity() > room) return msg.Reset();
-        std::string body;
-        body.swap(msg.m_strBody);
+        if (msg.m_body.Room() > room) return msg.Reset();
+        KHttp::Body body;
+        body.Swap(msg.m_body);
         msg.Reset();
-        body.clear();
-        msg.m_strBody.swap(body);
+        body.Clear(room);
+        msg.m_body.Swap(body);
     }
 };
 

@@ -109,9 +109,9 @@ std::optional<KHttpReader::Room> KHttpReader::RoomAhead() {
     if (KHttpAccess::BodyRoom(message) == m_nBodyRead) MakeRoom(1);
     const std::size_t end = std::min(
         {KHttpAccess::BodyRoom(message), m_nBodyRead + *m_bodyLeft, m_nBodyRead + kRoomAheadMax});
-    // The body runs ahead of what has been read into zeros, never beyond its announced length.
-    if (end > static_cast<std::size_t>(message.GetBodyLen()))
-        message.SetBodyLen(static_cast<int>(end));
+    // The body runs ahead of what has been read over bytes that only the receive writes, never
+    // beyond its announced length; it is not handed on before they are all in.
+    KHttpAccess::ExtendBody(message, end);
     return Room{m_pMessage, message.GetBodyBuf() + m_nBodyRead,
                 static_cast<int>(end - m_nBodyRead)};
 }
