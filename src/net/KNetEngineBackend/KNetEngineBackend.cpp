@@ -287,13 +287,14 @@ void KNetEngineBackend::ContinueLinger(KNESocket& socket) {
 bool KNetEngineBackend::DeliverData(KNESocket& socket, const char* data, int len,
                                     const char* fromIp, int fromPort) {
     socket.MarkHeard();
+    // An offer that no receive has taken is of no use past this delivery, whether or not the bytes
+    // are handed on.
+    KRef<KRefObj> unused = std::move(socket.TakeLent().owner);
     if (socket.Lingers() || m_bWindingDown) return true;
     socket.EnterCallback();
     // The record holds the handler until its release, which waits for the callback's end.
     KSocketHandler& handler = *socket.Handler();
     const unsigned sid = socket.Sid();
-    // An offer that no receive has taken is of no use past this delivery.
-    KRef<KRefObj> unused = std::move(socket.TakeLent().owner);
     {
         const Unlocked unlocked(*this, sid);
         unused = nullptr;
