@@ -52,6 +52,19 @@ TEST(HttpAllocation, AMessageReadAgainAfterResetTakesNoMemory) {
     }
 }
 
+TEST(HttpAllocation, AResetKeepsTheRoomOfAUsualBodyAndGivesBackThatOfALargeOne) {
+    const std::string large(64 << 10, 'y');
+    for (const std::string* body : {&kBody, &large}) {
+        SCOPED_TRACE(body->size());
+        KHttp msg;
+        const std::size_t again = AllocationsOfAgain([&] {
+            msg.SetBody(body->data(), static_cast<int>(body->size()));
+            msg.Reset();
+        });
+        EXPECT_EQ(again, body == &kBody ? 0U : 1U);
+    }
+}
+
 TEST(HttpAllocation, AMessageAssignedOverAnotherReusesItsMemory) {
     KHttp received;
     received.ParseHeader(kRequest.data(), -1);

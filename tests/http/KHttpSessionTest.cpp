@@ -265,8 +265,9 @@ TEST_P(HttpSession, LargeBodiesArriveWholeAndApartFromTheMessagesAroundThemHowev
 TEST_P(HttpSession, AConnectionThatEndsDuringALargeBodyTakesNoPartOfItAlong) {
     const std::string header = "POST / V\r\nContent-Length: 1048576\r\n\r\n";
     const std::string part = Pattern(300 << 10);
-    enum class End { kPeerCloses, kPeerResets, kHostCloses };
-    for (const End end : {End::kPeerCloses, End::kPeerResets, End::kHostCloses}) {
+    enum class End { kPeerCloses, kPeerResets, kHostCloses, kEngineStops };
+    for (const End end :
+         {End::kPeerCloses, End::kPeerResets, End::kHostCloses, End::kEngineStops}) {
         for (const std::size_t sent : {std::size_t{20} << 10, part.size()}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(end)) + ", " + std::to_string(sent));
             const KRef<HttpRecorder> recorder = new HttpRecorder(Echo);
@@ -281,7 +282,14 @@ TEST_P(HttpSession, AConnectionThatEndsDuringALargeBodyTakesNoPartOfItAlong) {
                 session->Close();
                 m_peer.Send(part);
             }
+            if (end == End::kEngineStops) {
+                m_peer.Send(part.substr(0, 1000));
+                m_engine.StopEngine();
+            }
             EXPECT_THAT(recorder->events.Await(1), ElementsAre("close"));
+            if (end == End::kEngineStops) {
+                ASSERT_EQ(m_engine.StartEngine(GetParam()), 0);
+            }
         }
     }
 }
