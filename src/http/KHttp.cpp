@@ -23,6 +23,9 @@ constexpr std::string_view kDigits = "0123456789";
 constexpr char kContentLength[] = "Content-Length";
 constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
 constexpr std::size_t kMaxKeptCapacity = 1024;
+/// A reset message keeps the room of a body up to this size, so that a host that answers with
+/// pooled messages allocates nothing for bodies of a usual size.
+constexpr std::size_t kKeptBodyRoom = 4 << 10;
 /// Headers with up to this many fields are put in order without allocating.
 constexpr std::size_t kUsualFieldCount = 32;
 
@@ -122,7 +125,7 @@ void KHttp::Reset() {
          {&m_strPending, &m_strMethod, &m_strUrl, &m_strVersion, &m_strReason}) {
         Empty(*text);
     }
-    m_body.Clear(kMaxKeptCapacity);
+    m_body.Clear(kKeptBodyRoom);
 }
 
 int KHttp::ParseHeader(const char* data, int len) {

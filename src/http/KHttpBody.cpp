@@ -46,7 +46,8 @@ void KHttp::Body::Append(std::string_view bytes) {
 
 void KHttp::Body::Resize(std::size_t size) {
     if (size > m_nSize) {
-        Reserve(size);
+        // Doubling, as for Append(), keeps a body that is lengthened step by step cheap.
+        if (size > m_nRoom) Move(std::max(size, 2 * m_nRoom), m_nSize);
         std::memset(Bytes() + m_nSize, 0, size - m_nSize);
     }
     m_nSize = size;

@@ -31,11 +31,12 @@ KMR_DEFINE_HANDLER(Echo) {
 namespace {
 
 constexpr char kEndOfHeader[] = "\r\n\r\n";
-const std::string kBody(128, 'x');
-const std::string kRequest =
-    "POST /Echo HTTP/1.1\r\nAction: Request\r\nCmd: Echo\r\nCSeq: 7\r\nDispatch: d\r\nFrom: f\r\n"
-    "To: t\r\nContent-Length: 128\r\n\r\n" +
-    kBody;
+
+std::string RequestWith(const std::string& body) {
+    return "POST /Echo HTTP/1.1\r\nAction: Request\r\nCmd: Echo\r\nCSeq: 7\r\nDispatch: d\r\n"
+           "From: f\r\nTo: t\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 class EsbAllocation : public testing::Test {
 protected:
@@ -47,18 +48,21 @@ protected:
     }
     ~EsbAllocation() override { std::filesystem::remove(m_config); }
 
-    /// Whether the peer's request came back whole.
-    static bool IsEchoed(const Peer& peer) {
-        return peer.Send(kRequest) && !peer.ReceiveThrough(kEndOfHeader).empty() &&
-               peer.Receive(kBody.size()) == kBody;
+    /// Whether the peer's request with `body` came back whole.
+    static bool IsEchoed(const Peer& peer, const std::string& request, const std::string& body) {
+        return peer.Send(request) && !peer.ReceiveThrough(kEndOfHeader).empty() &&
+               peer.Receive(body.size()) == body;
     }
 
-    /// What the library's threads allocate, on average, for each of `count` requests of the peer.
-    static double AllocationsPerRequest(const Peer& peer, int count) {
+    /// What the library's threads allocate, on average, for each of `count` requests of the peer
+    /// with `body`.
+    static double AllocationsPerRequest(const Peer& peer, int count, const std::string& body) {
+        const std::string request = RequestWith(body);
         const std::size_t all = AllocationCountOfAllThreads();
         const std::size_t mine = AllocationCount();
         for (int i = 0; i < count; ++i) {
-            if (!IsEchoed(peer)) ADD_FAILURE() << "request " << i << " was not echoed";
+            if (!IsEchoed(peer, request, body))
+                ADD_FAILURE() << "request " << i << " was not echoed";
         }
         const std::size_t others =
             (AllocationCountOfAllThreads() - all) - (AllocationCount() - mine);
@@ -77,12 +81,15 @@ TEST_F(EsbAllocation, ARequestOfAKeptConnectionTakesNoMemoryOnItsRoad) {
     // Each engine thread fills its pools the first time that it serves, and the system picks the
     // thread, so a run may meet one that has not served yet. The reply's body fits in the storage
     // of an earlier reply, so it needs nothing either.
-    double fewest = AllocationsPerRequest(peer, kMeasured);
-    EXPECT_TRUE(Eventually([&] {
-        fewest = std::min(fewest, AllocationsPerRequest(peer, kMeasured));
-        return fewest == 0;
-    })) << fewest
-        << " allocations per request";
+    for (const std::size_t size : {128, 4 << 10}) {
+        const std::string body(size, 'x');
+        double fewest = AllocationsPerRequest(peer, kMeasured, body);
+        EXPECT_TRUE(Eventually([&] {
+            fewest = std::min(fewest, AllocationsPerRequest(peer, kMeasured, body));
+            return fewest == 0;
+        })) << fewest
+            << " allocations per request with a body of " << size << " bytes";
+    }
 }
 
 }  // namespace
