@@ -72,7 +72,8 @@ public:
     int HoldInputAbove(unsigned sid, int bytes);
     int DeferInput(unsigned sid, const char* data, int len);
     /// A backend that receives only into buffers of its own takes no offer.
-    virtual int ReceiveInto(unsigned /*sid*/, KRef<KRefObj> /*owner*/, char* /*at*/, int /*len*/) {
+    virtual int ReceiveInto(unsigned /*sid*/, const KRef<KRefObj>& /*owner*/, char* /*at*/,
+                            int /*len*/) {
         return 0;
     }
 

@@ -84,10 +84,10 @@ int KNetEngineIOCP::SendWhole(unsigned sid, std::initializer_list<std::string_vi
     return socket ? Sent(*socket, SendWholeInLock(*socket, pieces)) : KNE_ERR_BAD_SID;
 }
 
-int KNetEngineIOCP::ReceiveInto(unsigned sid, KRef<KRefObj> owner, char* at, int len) {
+int KNetEngineIOCP::ReceiveInto(unsigned sid, const KRef<KRefObj>& owner, char* at, int len) {
     const LockedSocket<KNESocketIOCP> socket(*this, sid);
     if (!socket || socket->State() != SOCK_TCP_IN_CALLBACK || !owner || !at || len <= 0) return 0;
-    socket->Lend({std::move(owner), at, len});
+    socket->Lend({owner, at, len});
     return 1;
 }
 

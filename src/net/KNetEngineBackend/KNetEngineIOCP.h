@@ -20,7 +20,7 @@ public:
     int Send(unsigned sid, const char* data, int len) override;
     int SendTo(unsigned sid, const char* data, int len, const char* ip, int port) override;
     int SendWhole(unsigned sid, std::initializer_list<std::string_view> pieces) override;
-    int ReceiveInto(unsigned sid, KRef<KRefObj> owner, char* at, int len) override;
+    int ReceiveInto(unsigned sid, const KRef<KRefObj>& owner, char* at, int len) override;
 
 private:
     /// What a send that gave `result` returns to its caller.
