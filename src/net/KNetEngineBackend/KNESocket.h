@@ -56,6 +56,8 @@ inline std::int64_t SizeOf(SendPieces pieces) {
 //   it is heard                  MarkHeard()              a delivery or its end, until the review
 //   its input ends               MarkInputEnded()         the peer's end, or a failed receive
 //   its input is held, let go    HoldInputWhileSending()  DeliverPending(), above HoldInputAbove()
+//   memory is offered for input  Lend()                   ReceiveInto(), from inside OnData()
+//   the offer ends               TakeLent()               the next receive's post, or a delivery
 //   it lingers                   BeginLinger()            CloseWhenSent(), or an end while sending
 //   its lingering stream ends    EndLingeringStream()     ContinueLinger(), once nothing is queued
 //   it is limited when idle      LimitIdleness()          SetIdleLimit()
