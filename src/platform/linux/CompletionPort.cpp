@@ -263,6 +263,7 @@ struct CompletionPort::Impl {
         std::size_t away = 0;   // how far from its own set the one lies that it looked at last
         unsigned streak = 0;    // events taken from its own set in a row
         unsigned early = 0;     // completed operations taken ahead of the sets in a row
+        bool watching = false;  // it slept last, and was woken for another set than its own
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
@@ -360,14 +361,16 @@ struct CompletionPort::Impl {
     }
 
     /// Sleeps on the watch for at most `ms` milliseconds, or without end when `ms` is negative.
-    /// Returns what the event that woke it brings, if anything.
-    IoOperation* Sleep(int ms, bool& failed) {
+    /// Returns what the event that woke it brings, if anything, and sets `woken` to the number of
+    /// the set that it came from.
+    IoOperation* Sleep(int ms, bool& failed, std::size_t& woken) {
         epoll_event event;
         const int count = epoll_wait(watch, &event, 1, ms);
         failed = count < 0 && errno != EINTR;
         if (count <= 0) return nullptr;
         if (event.data.u64 == kCompletedTag) return PopCompleted();
-        IoOperation* done = Poll(sets[event.data.u64], failed);
+        woken = event.data.u64;
+        IoOperation* done = Poll(sets[woken], failed);
         // Before the event is served, which may take long: the set has a sleeper again.
         if (Watch(event.data.u64, EPOLL_CTL_MOD) != 0) failed = true;
         return done;
@@ -387,10 +390,17 @@ struct CompletionPort::Impl {
                     return done;
                 if (failed) break;
             }
-            if (IoOperation* done = Poll(sets[worker.home], failed)) return done;
-            if (failed) break;
+            if (!worker.watching) {
+                if (IoOperation* done = Poll(sets[worker.home], failed)) return done;
+                if (failed) break;
+            }
             worker.streak = 0;
-            if (IoOperation* done = Sleep(-1, failed)) return done;
+            std::size_t woken = worker.home;
+            IoOperation* done = Sleep(-1, failed, woken);
+            // Woken for another set, a worker would most likely find its own as empty as it left
+            // it, and the watch reports its own set too.
+            worker.watching = woken != worker.home;
+            if (done) return done;
         }
         return nullptr;
     }
@@ -428,7 +438,9 @@ struct CompletionPort::Impl {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (IoOperation* done = Sleep(std::max<int>(static_cast<int>(left.count()), 0), failed))
+            std::size_t woken = 0;
+            if (IoOperation* done =
+                    Sleep(std::max<int>(static_cast<int>(left.count()), 0), failed, woken))
                 return done;
             if (failed || left.count() <= 0) return nullptr;
         }
