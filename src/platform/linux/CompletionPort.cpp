@@ -42,8 +42,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -164,9 +164,9 @@ public:
         for (unsigned share = count; share-- > 0;) m_free.push_back(share);
     }
 
-    /// Returns the number of a share once the calling worker has one. Meanwhile one of the waiting workers looks for
-    /// workers that have blocked inside a callback and takes their shares away. One that the
-    /// system has only set aside keeps its share, as it would on Windows.
+    /// Returns the number of a share once the calling worker has one. Meanwhile one of the waiting
+    /// workers looks for workers that have blocked inside a callback and takes their shares away.
+    /// One that the system has only set aside keeps its share, as it would on Windows.
     unsigned Take() KMR_EXCLUDES(m_lock) {
         Locked guard(m_lock);
         while (m_free.empty()) {
@@ -210,7 +210,7 @@ private:
     Mutex m_lock;
     platform::Condition m_freed;
     std::vector<unsigned> m_free KMR_GUARDED_BY(m_lock);  // the numbers of the free shares
-    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;  // a waiting worker looks for held ones
+    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;       // a waiting worker looks for held ones
     std::vector<std::uint64_t> m_seen KMR_GUARDED_BY(m_lock);  // the turns at the last look
 };
 
@@ -383,7 +383,8 @@ struct CompletionPort::Impl {
             if (++worker.streak > kHomeStreak && sets.size() > 1) {
                 worker.streak = 0;
                 worker.away = worker.away % (sets.size() - 1) + 1;
-                if (IoOperation* done = Poll(sets[(worker.home + worker.away) % sets.size()], failed))
+                if (IoOperation* done =
+                        Poll(sets[(worker.home + worker.away) % sets.size()], failed))
                     return done;
                 if (failed) break;
             }
