@@ -346,9 +346,14 @@ struct CompletionPort::Impl {
     /// itself has failed.
     IoOperation* Poll(const WaitSet& set, bool& failed) {
         epoll_event event;
+        return Take(set, event, failed) ? Serve(event.data.u64, event.events) : nullptr;
+    }
+
+    /// Takes one event out of `set`, if it has one.
+    static bool Take(const WaitSet& set, epoll_event& event, bool& failed) {
         const int count = epoll_wait(set.epoll, &event, 1, 0);
         failed = count < 0 && errno != EINTR;
-        return count > 0 ? Serve(event.data.u64, event.events) : nullptr;
+        return count > 0;
     }
 
     /// Has the watch report the set at `number` once more, at once if it has an event.
@@ -362,15 +367,20 @@ struct CompletionPort::Impl {
     /// Sleeps on the watch for at most `ms` milliseconds, or without end when `ms` is negative.
     /// Returns what the event that woke it brings, if anything.
     IoOperation* Sleep(int ms, bool& failed) {
-        epoll_event event;
-        const int count = epoll_wait(watch, &event, 1, ms);
+        // A set that could not be watched again would wait for a busy worker's turn.
+        failed = unwatched.load(std::memory_order_relaxed);
+        if (failed) return nullptr;
+        epoll_event woken;
+        const int count = epoll_wait(watch, &woken, 1, ms);
         failed = count < 0 && errno != EINTR;
         if (count <= 0) return nullptr;
-        if (event.data.u64 == kCompletedTag) return PopCompleted();
-        IoOperation* done = Poll(sets[event.data.u64], failed);
-        // Before the event is served, which may take long: the set has a sleeper again.
-        if (Watch(event.data.u64, EPOLL_CTL_MOD) != 0) failed = true;
-        return done;
+        if (woken.data.u64 == kCompletedTag) return PopCompleted();
+        epoll_event event;
+        const bool took = Take(sets[woken.data.u64], event, failed);
+        // Before the event is served, which makes a call on its socket and may wait for its lock:
+        // the set has a sleeper again.
+        if (Watch(woken.data.u64, EPOLL_CTL_MOD) != 0) unwatched = failed = true;
+        return took ? Serve(event.data.u64, event.events) : nullptr;
     }
 
     /// Waits, on the worker's share, until an operation ends. Returns null when the port has
@@ -440,6 +450,7 @@ struct CompletionPort::Impl {
     Shares shares;
     std::vector<WaitSet> sets;  // by share; a key is on the one at its remainder by their count
     int watch = -1;             // an epoll set that watches the sets and the completed operations
+    std::atomic<bool> unwatched{false};  // a set has gone out of the watch
     const std::uint64_t serial = ++g_portSerial;
     std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
 
