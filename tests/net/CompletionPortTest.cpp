@@ -477,14 +477,14 @@ TEST(CompletionPort, HandsAReceiveThatFindsInputWaitingToAThreadThatWaitsWithADe
 TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
+    std::deque<platform::Socket> sockets;
+    std::deque<Receive> receives;
     platform::IoOperation held;
     held.key = Takers::kHeld;
     {
         Takers takers(port, 2);
         takers.Post(held);
         ASSERT_TRUE(Eventually([&] { return takers.Taken() == 1; }));
-        std::deque<platform::Socket> sockets;
-        std::deque<Receive> receives;
         for (unsigned key : {2U, 3U}) {
             sockets.push_back(DatagramSocket(1));
             receives.emplace_back(key);
