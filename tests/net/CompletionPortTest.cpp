@@ -477,14 +477,14 @@ TEST(CompletionPort, HandsAReceiveThatFindsInputWaitingToAThreadThatWaitsWithADe
 TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
+    std::deque<platform::Socket> sockets;
+    std::deque<Receive> receives;
     platform::IoOperation held;
     held.key = Takers::kHeld;
     {
         Takers takers(port, 2);
         takers.Post(held);
         ASSERT_TRUE(Eventually([&] { return takers.Taken() == 1; }));
-        std::deque<platform::Socket> sockets;
-        std::deque<Receive> receives;
         for (unsigned key : {2U, 3U}) {
             sockets.push_back(DatagramSocket(1));
             receives.emplace_back(key);
@@ -502,38 +502,33 @@ TEST(CompletionPort, TurnsToTheSetOfAWorkerInALongCallbackWhileAnotherIsBusy) {
     constexpr int kWaiting = 300;
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
-    // The other worker stays in its callback until the end.
-    std::atomic<bool> took{false};
-    std::atomic<bool> released{false};
-    std::thread holder([&] {
-        took = port.Wait() != nullptr;
-        while (!released) std::this_thread::sleep_for(1ms);
-    });
-    platform::IoOperation held;
-    held.kind = platform::IOCP_OP_SEND;
-    port.PostCompleted(&held);
-    ASSERT_TRUE(Eventually([&] { return took.load(); }));
-
-    // Both sockets always have input: this thread's own set alone would keep it busy.
     std::deque<platform::Socket> sockets;
     std::deque<Receive> receives;
-    for (unsigned key : {2U, 3U}) {
-        sockets.push_back(DatagramSocket(kWaiting));
-        receives.emplace_back(key);
-        ASSERT_EQ(port.Associate(sockets.back(), key), 0);
-        ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
+    platform::IoOperation held;
+    held.key = Takers::kHeld;
+    {
+        // The other worker stays in its callback until the end.
+        Takers holder(port, 1);
+        holder.Post(held);
+        ASSERT_TRUE(Eventually([&] { return holder.Taken() == 1; }));
+
+        // Both sockets always have input: this thread's own set alone would keep it busy.
+        for (unsigned key : {2U, 3U}) {
+            sockets.push_back(DatagramSocket(kWaiting));
+            receives.emplace_back(key);
+            ASSERT_EQ(port.Associate(sockets.back(), key), 0);
+            ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
+        }
+        int taken[2] = {0, 0};
+        for (int events = 0; taken[0] == 0 || taken[1] == 0; ++events) {
+            ASSERT_LT(events, kWaiting / 2) << "the other set never had a turn";
+            platform::IoOperation* done = port.Wait();
+            ASSERT_EQ(done->result, 1);
+            ++taken[done->key - 2];
+            ASSERT_EQ(port.Post(sockets[done->key - 2], done), 0);
+        }
+        for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
     }
-    int taken[2] = {0, 0};
-    for (int events = 0; taken[0] == 0 || taken[1] == 0; ++events) {
-        ASSERT_LT(events, kWaiting / 2) << "the other set never had a turn";
-        platform::IoOperation* done = port.Wait();
-        ASSERT_EQ(done->result, 1);
-        ++taken[done->key - 2];
-        ASSERT_EQ(port.Post(sockets[done->key - 2], done), 0);
-    }
-    released = true;
-    holder.join();
-    for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
     port.Close();
 }
 

@@ -42,8 +42,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -164,9 +164,9 @@ public:
         for (unsigned share = count; share-- > 0;) m_free.push_back(share);
     }
 
-    /// Returns the number of a share once the calling worker has one. Meanwhile one of the waiting workers looks for
-    /// workers that have blocked inside a callback and takes their shares away. One that the
-    /// system has only set aside keeps its share, as it would on Windows.
+    /// Returns the number of a share once the calling worker has one. Meanwhile one of the waiting
+    /// workers looks for workers that have blocked inside a callback and takes their shares away.
+    /// One that the system has only set aside keeps its share, as it would on Windows.
     unsigned Take() KMR_EXCLUDES(m_lock) {
         Locked guard(m_lock);
         while (m_free.empty()) {
@@ -210,7 +210,7 @@ private:
     Mutex m_lock;
     platform::Condition m_freed;
     std::vector<unsigned> m_free KMR_GUARDED_BY(m_lock);  // the numbers of the free shares
-    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;  // a waiting worker looks for held ones
+    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;       // a waiting worker looks for held ones
     std::vector<std::uint64_t> m_seen KMR_GUARDED_BY(m_lock);  // the turns at the last look
 };
 
@@ -347,9 +347,14 @@ struct CompletionPort::Impl {
     /// itself has failed.
     IoOperation* Poll(const WaitSet& set, bool& failed) {
         epoll_event event;
+        return Take(set, event, failed) ? Serve(event.data.u64, event.events) : nullptr;
+    }
+
+    /// Takes one event out of `set`, if it has one.
+    static bool Take(const WaitSet& set, epoll_event& event, bool& failed) {
         const int count = epoll_wait(set.epoll, &event, 1, 0);
         failed = count < 0 && errno != EINTR;
-        return count > 0 ? Serve(event.data.u64, event.events) : nullptr;
+        return count > 0;
     }
 
     /// Has the watch report the set at `number` once more, at once if it has an event.
@@ -364,16 +369,21 @@ struct CompletionPort::Impl {
     /// Returns what the event that woke it brings, if anything, and sets `woken` to the number of
     /// the set that it came from.
     IoOperation* Sleep(int ms, bool& failed, std::size_t& woken) {
-        epoll_event event;
-        const int count = epoll_wait(watch, &event, 1, ms);
+        // A set that could not be watched again would wait for a busy worker's turn.
+        failed = unwatched.load(std::memory_order_relaxed);
+        if (failed) return nullptr;
+        epoll_event report;
+        const int count = epoll_wait(watch, &report, 1, ms);
         failed = count < 0 && errno != EINTR;
         if (count <= 0) return nullptr;
-        if (event.data.u64 == kCompletedTag) return PopCompleted();
-        woken = event.data.u64;
-        IoOperation* done = Poll(sets[woken], failed);
-        // Before the event is served, which may take long: the set has a sleeper again.
-        if (Watch(event.data.u64, EPOLL_CTL_MOD) != 0) failed = true;
-        return done;
+        if (report.data.u64 == kCompletedTag) return PopCompleted();
+        woken = report.data.u64;
+        epoll_event event;
+        const bool took = Take(sets[woken], event, failed);
+        // Before the event is served, which makes a call on its socket and may wait for its lock:
+        // the set has a sleeper again.
+        if (Watch(woken, EPOLL_CTL_MOD) != 0) unwatched = failed = true;
+        return took ? Serve(event.data.u64, event.events) : nullptr;
     }
 
     /// Waits, on the worker's share, until an operation ends. Returns null when the port has
@@ -386,7 +396,8 @@ struct CompletionPort::Impl {
             if (++worker.streak > kHomeStreak && sets.size() > 1) {
                 worker.streak = 0;
                 worker.away = worker.away % (sets.size() - 1) + 1;
-                if (IoOperation* done = Poll(sets[(worker.home + worker.away) % sets.size()], failed))
+                if (IoOperation* done =
+                        Poll(sets[(worker.home + worker.away) % sets.size()], failed))
                     return done;
                 if (failed) break;
             }
@@ -451,6 +462,7 @@ struct CompletionPort::Impl {
     Shares shares;
     std::vector<WaitSet> sets;  // by share; a key is on the one at its remainder by their count
     int watch = -1;             // an epoll set that watches the sets and the completed operations
+    std::atomic<bool> unwatched{false};  // a set has gone out of the watch
     const std::uint64_t serial = ++g_portSerial;
     std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
 
