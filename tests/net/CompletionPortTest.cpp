@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -498,7 +499,7 @@ TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
     port.Close();
 }
 
-TEST(CompletionPort, TurnsToTheSetOfAWorkerInALongCallbackWhileAnotherIsBusy) {
+TEST(CompletionPort, GivesTheSetOfAWorkerInALongCallbackItsShareWhileAnotherIsBusy) {
     constexpr int kWaiting = 300;
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
@@ -512,7 +513,8 @@ TEST(CompletionPort, TurnsToTheSetOfAWorkerInALongCallbackWhileAnotherIsBusy) {
         holder.Post(held);
         ASSERT_TRUE(Eventually([&] { return holder.Taken() == 1; }));
 
-        // Both sockets always have input: this thread's own set alone would keep it busy.
+        // Both sockets always have input: this thread's own set alone would keep it busy, and the
+        // held worker's set must have its share all the same.
         for (unsigned key : {2U, 3U}) {
             sockets.push_back(DatagramSocket(kWaiting));
             receives.emplace_back(key);
@@ -520,13 +522,14 @@ TEST(CompletionPort, TurnsToTheSetOfAWorkerInALongCallbackWhileAnotherIsBusy) {
             ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
         }
         int taken[2] = {0, 0};
-        for (int events = 0; taken[0] == 0 || taken[1] == 0; ++events) {
-            ASSERT_LT(events, kWaiting / 2) << "the other set never had a turn";
+        while (std::max(taken[0], taken[1]) < kWaiting / 2) {
             platform::IoOperation* done = port.Wait();
             ASSERT_EQ(done->result, 1);
             ++taken[done->key - 2];
             ASSERT_EQ(port.Post(sockets[done->key - 2], done), 0);
         }
+        EXPECT_GE(std::min(taken[0], taken[1]), kWaiting / 8)
+            << "the held worker's set had a look now and then only";
         for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
     }
     port.Close();

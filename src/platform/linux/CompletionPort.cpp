@@ -114,6 +114,10 @@ struct alignas(64) WaitSet {
     }
 
     int epoll = -1;
+    // How often the set's own worker has looked at it, and how often it had when another worker
+    // last looked: where the two are equal, its own worker has stayed in one callback meanwhile.
+    std::atomic<std::uint64_t> looks{0};
+    std::atomic<std::uint64_t> looksSeen{0};
 };
 
 /// Counts the completions of one worker, which the workers waiting for a share read.
@@ -258,12 +262,14 @@ struct CompletionPort::Impl {
     /// What a worker thread remembers between its waits on one port.
     struct Worker {
         std::uint64_t port = 0;
-        std::size_t index = 0;  // of its turns
-        std::size_t home = 0;   // the set of its share
-        std::size_t away = 0;   // how far from its own set the one lies that it looked at last
-        unsigned streak = 0;    // events taken from its own set in a row
-        unsigned early = 0;     // completed operations taken ahead of the sets in a row
-        bool watching = false;  // it slept last, and was woken for another set than its own
+        std::size_t index = 0;     // of its turns
+        std::size_t home = 0;      // the set of its share
+        std::size_t away = 0;      // how far from its own set the one lies that it looked at last
+        unsigned streak = 0;       // events taken from its own set in a row
+        unsigned early = 0;        // completed operations taken ahead of the sets in a row
+        bool watching = false;     // it slept last, and was woken for another set than its own
+        std::size_t adopted = 0;   // a set whose own worker it found held in a callback
+        unsigned adoptedLeft = 0;  // the events that it takes from that set first
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
@@ -392,16 +398,33 @@ struct CompletionPort::Impl {
         if (IoOperation* done = TakeEarly(worker)) return done;
         worker.early = 0;
         for (bool failed = false; !failed;) {
-            // Another set's worker may be held in a callback.
+            if (worker.adoptedLeft > 0) {
+                --worker.adoptedLeft;
+                if (IoOperation* done = Poll(sets[worker.adopted], failed)) return done;
+                if (failed) break;
+                worker.adoptedLeft = 0;
+            }
+            // Another set's worker may be held in a callback. One that has not looked at its set
+            // since another worker last did is held in a long one, which would leave its set with
+            // a look now and then only: the worker that finds it so serves that set for a while.
             if (++worker.streak > kHomeStreak && sets.size() > 1) {
                 worker.streak = 0;
                 worker.away = worker.away % (sets.size() - 1) + 1;
-                if (IoOperation* done =
-                        Poll(sets[(worker.home + worker.away) % sets.size()], failed))
-                    return done;
+                const std::size_t other = (worker.home + worker.away) % sets.size();
+                WaitSet& set = sets[other];
+                const std::uint64_t looks = set.looks.load(std::memory_order_relaxed);
+                if (set.looksSeen.exchange(looks, std::memory_order_relaxed) == looks) {
+                    worker.adopted = other;
+                    worker.adoptedLeft = kHomeStreak;
+                }
+                if (IoOperation* done = Poll(set, failed)) return done;
                 if (failed) break;
+                worker.adoptedLeft = 0;
             }
             if (!worker.watching) {
+                // Only the worker of its share writes it, so a plain increment does.
+                std::atomic<std::uint64_t>& looks = sets[worker.home].looks;
+                looks.store(looks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
                 if (IoOperation* done = Poll(sets[worker.home], failed)) return done;
                 if (failed) break;
             }
