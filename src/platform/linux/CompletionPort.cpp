@@ -15,7 +15,8 @@
 // keeps being served on one processor, with its state, its locks and its socket's timers in that
 // processor's cache, and no worker queues on another's set. A set whose worker is held in a long
 // callback still has its turn: every worker looks at the other sets in turn, once every 64 events
-// from its own, and a share taken from a blocked worker brings its set to the worker that takes it.
+// from its own, and serves for a while a set whose own worker has not looked at it since the last
+// such look; a share taken from a blocked worker brings its set to the worker that takes it.
 //
 // A worker whose set is empty sleeps on one epoll set that watches the sets, so that no set waits
 // while a worker is idle. A set is watched one-shot: the sleeper that it wakes takes one event
