@@ -10,18 +10,25 @@
 // seconds. So posting an accept while connections may be waiting accepts the next at once, and
 // what has already completed is taken before the sets are polled, a few in a row at most.
 //
-// Each share of the port (see below) has an epoll set of its own, and a socket stays on one set. A
-// worker looks first at the set of the share it holds, so that while the port is busy a connection
-// keeps being served on one processor, with its state, its locks and its socket's timers in that
-// processor's cache, and no worker queues on another's set. A set whose worker is held in a long
-// callback still has its turn: every worker looks at the other sets in turn, once every 64 events
-// from its own, and serves for a while a set whose own worker has not looked at it since the last
-// such look; a share taken from a blocked worker brings its set to the worker that takes it.
+// Under load a wait for each event and a re-arm for each full read cost more than the reads. So
+// while every worker that holds a share is awake, a poll takes several events, and a receive that
+// may find input left reads on a few times in a row before it re-arms. What a worker does not serve
+// at once goes to a queue of the port, first in, first out, which every worker takes from before it
+// polls, a few in a row at most: a worker that then blocks in a callback holds none of it, and the
+// sockets keep the order in which epoll found them ready. While a worker sleeps, a poll takes one
+// event and a receive re-arms, as epoll then hands each event straight to a sleeper. A worker that
+// queues reads the count of sleepers after the queue's, and one about to sleep the queue's after
+// its own, so that when they cross one of them sees the other, and a sleeper is called to what
+// waits.
 //
-// A worker whose set is empty sleeps on one epoll set that watches the sets, so that no set waits
-// while a worker is idle. A set is watched one-shot: the sleeper that it wakes takes one event
-// from it and watches it again before it serves that event, so that each event wakes one sleeper,
-// and no callback, however long, keeps a set from being watched.
+// Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
+// under load. So the sockets are split among several sets, and a worker that comes back from a
+// completion first looks at the set it came from, which no other lock of the port stands in front
+// of, and after a few events in a row at the next one, so that a set that keeps every worker busy
+// cannot keep them from the others. A worker belongs to no set: one that finds nothing sleeps in
+// the set with the fewest sleepers, and the last sleeper to leave a set has one of another set's
+// come over, so that a set never lacks a sleeper while a worker is idle. A sleeper that is the only
+// one left for several sets looks at the others in turn.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
@@ -31,7 +38,8 @@
 // and that the system shows asleep: that one has blocked, and loses its share to the waiting
 // worker. A worker that only waits for a processor keeps its share, or every preemption under load
 // would let one more worker run. The common path touches nothing that the workers share but the
-// count of completed operations, which only rare ones change.
+// epoll set and the queue, and reads the count of completed operations, which only rare ones
+// change.
 
 #include "platform/CompletionPort.h"
 
@@ -44,7 +52,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -65,13 +72,18 @@ namespace {
 
 constexpr int kErrCancelled = -995;
 
-/// How often a worker that waits for a share looks for a worker blocked in a callback. A worker
-/// held from one look to the next has been in its callback at least this long.
+/// The fewest shares for each epoll set, so that a set's lock is not queued on by more running
+/// workers than that.
+constexpr unsigned kSharesPerSet = 4;
+/// How often a worker that waits for a share looks for a worker blocked in a callback, and one that
+/// is the only sleeper for several sets looks at the others. A worker held from one look to the
+/// next has been in its callback at least this long.
 constexpr int kLookMs = 5;
-/// The most operations that had already completed that a worker takes in a row before it polls.
+/// The most events in a row that a worker takes from one set before it looks at the next first, the
+/// most operations that had already completed, or events from the port's queue, that it takes in a
+/// row before it polls, the most events that a poll takes, and the most reads in a row from a
+/// socket that may have input left before it goes to the back of epoll's ready list.
 constexpr unsigned kStreak = 8;
-/// The events that a worker takes from its own set in a row before it looks at another set.
-constexpr unsigned kHomeStreak = 64;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -82,6 +94,7 @@ constexpr std::uint32_t kOutputEvents = EPOLLOUT | kBroken;
 /// An event names its channel by the key in the low half of its tag and the generation in the high.
 constexpr int kGenerationShift = 32;
 constexpr std::uint64_t kCompletedTag = ~std::uint64_t{0};
+constexpr std::uint64_t kCallTag = kCompletedTag - 1;
 
 /// What the port knows about one key. Aligned so that two sockets share no cache line.
 struct alignas(64) Channel {
@@ -94,17 +107,21 @@ struct alignas(64) Channel {
     bool registered KMR_GUARDED_BY(lock) = false;
     // Input may be waiting that no further edge will announce.
     bool inputLeft KMR_GUARDED_BY(lock) = true;
-    // What the socket has shown that stops a read short. Each lasts, but for urgent data.
+    // Reads in a row that found input left, without a re-arm between them.
+    unsigned readsOn KMR_GUARDED_BY(lock) = 0;
+    // What the socket has shown that stops a read short. Each lasts, but for urgent data, and a
+    // read on has no event of its own to tell it.
     std::uint32_t stoppers KMR_GUARDED_BY(lock) = 0;
 };
 
-/// One epoll set.
+/// One epoll set and the count of the workers asleep in it.
 struct alignas(64) WaitSet {
     WaitSet() = default;
     WaitSet(const WaitSet&) = delete;
     WaitSet& operator=(const WaitSet&) = delete;
     ~WaitSet() {
         if (epoll >= 0) close(epoll);
+        if (call >= 0) close(call);
     }
 
     int Control(int action, int descriptor, std::uint32_t events, std::uint64_t tag) const {
@@ -114,11 +131,93 @@ struct alignas(64) WaitSet {
         return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
     }
 
+    /// Wakes one worker that sleeps here, or else the next to look, to choose its set again.
+    void Call() const { eventfd_write(call, 1); }
+
     int epoll = -1;
-    // How often the set's own worker has looked at it, and how often it had when another worker
-    // last looked: where the two are equal, its own worker has stayed in one callback meanwhile.
-    std::atomic<std::uint64_t> looks{0};
-    std::atomic<std::uint64_t> looksSeen{0};
+    int call = -1;  // an eventfd that the set watches edge-triggered
+    std::atomic<int> sleepers{0};
+};
+
+/// An event for any worker of the port to serve: one that a poll took beyond the one its worker
+/// served, or the input that a receive reads on.
+struct Handed {
+    std::uint64_t tag = 0;
+    std::uint32_t events = 0;
+};
+
+/// The events that the workers serve before they poll, first in, first out. Every busy worker
+/// takes from it for each event, so it has no lock: a worker that waited for one would sleep and be
+/// woken at a cost above that of the wait it saves. Each slot says by its number whether it holds
+/// an event, or is free, for the turn that comes to it.
+class HandedEvents {
+public:
+    /// Queues `event` unless there is no room.
+    bool Push(const Handed& event) {
+        std::uint64_t tail = m_nTail.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[tail % kRoom];
+            const std::uint64_t turn = slot.turn.load(std::memory_order_acquire);
+            if (turn == tail) {
+                if (m_nTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed)) {
+                    slot.event = event;
+                    // Ordered before the push's look for sleepers, as a sleeper's look here is
+                    // ordered after it counts itself.
+                    slot.turn.store(tail + 1, std::memory_order_seq_cst);
+                    return true;
+                }
+            } else if (turn < tail) {
+                return false;
+            } else {
+                tail = m_nTail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    /// Takes the first event, unless none is queued or it is still being written.
+    bool Pop(Handed& event) {
+        std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[head % kRoom];
+            const std::uint64_t turn = slot.turn.load(std::memory_order_seq_cst);
+            if (turn == head + 1) {
+                if (m_nHead.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
+                    event = slot.event;
+                    slot.turn.store(head + kRoom, std::memory_order_release);
+                    return true;
+                }
+            } else if (turn < head + 1) {
+                return false;
+            } else {
+                head = m_nHead.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    /// The count of events queued or being written, for a look that takes nothing.
+    std::size_t Size() const {
+        const std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
+        return static_cast<std::size_t>(m_nTail.load(std::memory_order_relaxed) - head);
+    }
+
+private:
+    /// Beyond this a poll's events go back to epoll, and a receive re-arms.
+    static constexpr std::size_t kRoom = 1024;
+
+    struct Slot {
+        std::atomic<std::uint64_t> turn;  // 64 bits, so that the count never wraps
+        Handed event;
+    };
+
+    static std::unique_ptr<Slot[]> MakeSlots() {
+        auto slots = std::make_unique<Slot[]>(kRoom);
+        for (std::size_t i = 0; i < kRoom; ++i) slots[i].turn.store(i, std::memory_order_relaxed);
+        return slots;
+    }
+
+    const std::unique_ptr<Slot[]> m_slots = MakeSlots();
+    alignas(64) std::atomic<std::uint64_t> m_nTail{0};
+    alignas(64) std::atomic<std::uint64_t> m_nHead{0};
 };
 
 /// Counts the completions of one worker, which the workers waiting for a share read.
@@ -126,8 +225,7 @@ struct alignas(64) Turns {
     /// Odd while the worker runs a completion on its share. Only the worker makes it odd; the
     /// worker at its next wait, or a waiting one that takes the share, makes it even.
     std::atomic<std::uint64_t> count{0};
-    std::atomic<int> thread{0};      // the system's id of the worker
-    std::atomic<unsigned> share{0};  // the number of the share it holds or held last
+    std::atomic<int> thread{0};  // the system's id of the worker
 
     void Begin() { count.store(count.load(std::memory_order_relaxed) + 1); }
     /// Whether the worker still has its share.
@@ -161,41 +259,37 @@ bool IsAsleep(int thread) {
     return !nameEnd || nameEnd[1] != ' ' || nameEnd[2] != 'R';
 }
 
-/// The port's concurrency: as many shares as processors, numbered, and the workers that wait for
-/// one.
+/// The port's concurrency: as many shares as processors, and the workers that wait for one.
 class Shares {
 public:
-    Shares(unsigned count, std::vector<Turns>& turns) : m_turns(turns), m_seen(turns.size()) {
-        for (unsigned share = count; share-- > 0;) m_free.push_back(share);
-    }
+    Shares(unsigned count, std::vector<Turns>& turns)
+        : m_turns(turns), m_nFree(count), m_seen(turns.size()) {}
 
-    /// Returns the number of a share once the calling worker has one. Meanwhile one of the waiting
-    /// workers looks for workers that have blocked inside a callback and takes their shares away.
-    /// One that the system has only set aside keeps its share, as it would on Windows.
-    unsigned Take() KMR_EXCLUDES(m_lock) {
+    /// Returns once the calling worker has a share. Meanwhile one of the waiting workers looks for
+    /// workers that have blocked inside a callback and takes their shares away. One that the
+    /// system has only set aside keeps its share, as it would on Windows.
+    void Take() KMR_EXCLUDES(m_lock) {
         Locked guard(m_lock);
-        while (m_free.empty()) {
+        while (m_nFree == 0) {
             if (m_bLooking) {
                 m_freed.Wait(guard, -1,
-                             [&]() KMR_REQUIRES(m_lock) { return !m_free.empty() || !m_bLooking; });
+                             [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0 || !m_bLooking; });
                 continue;
             }
             m_bLooking = true;
-            const bool freed = m_freed.Wait(guard, kLookMs,
-                                            [&]() KMR_REQUIRES(m_lock) { return !m_free.empty(); });
+            const bool freed =
+                m_freed.Wait(guard, kLookMs, [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0; });
             m_bLooking = false;
             if (!freed) TakeBackHeld();
         }
-        const unsigned share = m_free.back();
-        m_free.pop_back();
+        --m_nFree;
         // The next waiting worker takes another share, or the looking over.
         if (m_freed.HasWaiters()) m_freed.NotifyOne();
-        return share;
     }
 
-    void Give(unsigned share) KMR_EXCLUDES(m_lock) {
+    void Give() KMR_EXCLUDES(m_lock) {
         const Locked guard(m_lock);
-        m_free.push_back(share);
+        ++m_nFree;
         m_freed.NotifyOne();
     }
 
@@ -206,16 +300,15 @@ private:
             const bool held =
                 (count & 1) != 0 && count == m_seen[worker] && IsAsleep(m_turns[worker].thread);
             m_seen[worker] = count;
-            if (held && m_turns[worker].count.compare_exchange_strong(count, count + 1))
-                m_free.push_back(m_turns[worker].share);
+            if (held && m_turns[worker].count.compare_exchange_strong(count, count + 1)) ++m_nFree;
         }
     }
 
     std::vector<Turns>& m_turns;
     Mutex m_lock;
     platform::Condition m_freed;
-    std::vector<unsigned> m_free KMR_GUARDED_BY(m_lock);  // the numbers of the free shares
-    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;       // a waiting worker looks for held ones
+    unsigned m_nFree KMR_GUARDED_BY(m_lock);
+    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;  // a waiting worker looks for held ones
     std::vector<std::uint64_t> m_seen KMR_GUARDED_BY(m_lock);  // the turns at the last look
 };
 
@@ -254,6 +347,7 @@ IoOperation* ServeInput(Channel& channel, std::uint32_t events) KMR_REQUIRES(cha
     if (readShort) channel.stoppers &= ~static_cast<std::uint32_t>(EPOLLPRI);
     const bool wouldBlock = channel.reader != nullptr;
     channel.inputLeft = !emptied && !wouldBlock;
+    if (!channel.inputLeft) channel.readsOn = 0;
     return done;
 }
 
@@ -263,23 +357,23 @@ struct CompletionPort::Impl {
     /// What a worker thread remembers between its waits on one port.
     struct Worker {
         std::uint64_t port = 0;
-        std::size_t index = 0;     // of its turns
-        std::size_t home = 0;      // the set of its share
-        std::size_t away = 0;      // how far from its own set the one lies that it looked at last
-        unsigned streak = 0;       // events taken from its own set in a row
-        unsigned early = 0;        // completed operations taken ahead of the sets in a row
-        bool watching = false;     // it slept last, and was woken for another set than its own
-        std::size_t adopted = 0;   // a set whose own worker it found held in a callback
-        unsigned adoptedLeft = 0;  // the events that it takes from that set first
+        std::size_t index = 0;  // of its turns
+        std::size_t set = 0;    // the last it took an event from
+        unsigned streak = 0;    // events that it has polled from that set in a row
+        unsigned early = 0;     // completed operations taken ahead of the sets in a row
+        unsigned handed = 0;    // events taken from the port's queue in a row
+        bool idle = false;      // it found nothing at its last look, and slept
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
 
     Impl(unsigned keyCount, unsigned threadCount, unsigned concurrency)
-        : channels(keyCount), turns(threadCount), shares(concurrency, turns), sets(concurrency) {}
+        : channels(keyCount),
+          turns(threadCount),
+          shares(concurrency, turns),
+          sets(std::max(concurrency / kSharesPerSet, 1U)) {}
 
     ~Impl() {
-        if (watch >= 0) close(watch);
         if (completedSignal >= 0) close(completedSignal);
     }
 
@@ -303,7 +397,28 @@ struct CompletionPort::Impl {
                                EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
                                std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
+        channel.readsOn = 0;
         return result;
+    }
+
+    /// Has a worker read from a socket that may have input left, instead of sending it to the back
+    /// of epoll's ready list, while every worker is busy and it has not read on too often in a row.
+    bool ReadOn(Channel& channel, unsigned key) KMR_REQUIRES(channel.lock) {
+        if (channel.readsOn >= kStreak || !NoneAsleep()) return false;
+        if (!Hand({std::uint64_t{channel.generation} << kGenerationShift | key,
+                   EPOLLIN | channel.stoppers}))
+            return false;
+        ++channel.readsOn;
+        return true;
+    }
+
+    /// Has epoll report again a socket whose event found no room in the port's queue.
+    void Rearm(std::uint64_t tag) {
+        const auto key = static_cast<std::uint32_t>(tag);
+        Channel& channel = channels[key];
+        const Locked guard(channel.lock);
+        if (channel.generation == tag >> kGenerationShift && channel.registered)
+            Arm(channel, *channel.socket, key);
     }
 
     IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
@@ -339,8 +454,8 @@ struct CompletionPort::Impl {
     }
 
     /// An operation that has completed already, unless the worker has taken enough of those in a
-    /// row for the sockets of the sets to have their turn. The signal that the sleepers watch
-    /// would give it one only when no worker is busy.
+    /// row for the sockets of the sets to have their turn. The signal in the sets would give it
+    /// one only behind every socket that is ready.
     IoOperation* TakeEarly(Worker& worker) {
         if (completedCount.load(std::memory_order_relaxed) == 0) return nullptr;
         if (++worker.early > kStreak) {
@@ -350,47 +465,153 @@ struct CompletionPort::Impl {
         return PopCompleted();
     }
 
-    /// Takes one event from `set`, if it has one, and serves it. Sets `failed` when the port
-    /// itself has failed.
-    IoOperation* Poll(const WaitSet& set, bool& failed) {
-        epoll_event event;
-        return Take(set, event, failed) ? Serve(event.data.u64, event.events) : nullptr;
+    /// Whether no worker sleeps in a set, as when every one that holds a share is busy.
+    bool NoneAsleep() const {
+        return std::all_of(sets.begin(), sets.end(),
+                           [](const WaitSet& set) { return set.sleepers == 0; });
     }
 
-    /// Takes one event out of `set`, if it has one.
-    static bool Take(const WaitSet& set, epoll_event& event, bool& failed) {
+    /// Calls a sleeper, if there is one, to the events that wait in the port's queue.
+    void CallSleeper() const {
+        for (const WaitSet& set : sets) {
+            if (set.sleepers > 0) return set.Call();
+        }
+    }
+
+    /// Queues an event for any worker, and calls a sleeper if one went to sleep meanwhile.
+    /// Returns false when the queue has no room.
+    bool Hand(const Handed& event) {
+        if (!handed.Push(event)) return false;
+        CallSleeper();
+        return true;
+    }
+
+    /// The operation that `event`, or those after it in the port's queue, bring, if any. Calls
+    /// another sleeper while some remain, so that none waits while a worker idles.
+    IoOperation* ServeFrom(Handed event) {
+        for (;;) {
+            if (handed.Size() > 0) CallSleeper();
+            if (IoOperation* done = Serve(event.tag, event.events)) return done;
+            if (!handed.Pop(event)) return nullptr;
+        }
+    }
+
+    IoOperation* ServeHanded() {
+        Handed event;
+        return handed.Pop(event) ? ServeFrom(event) : nullptr;
+    }
+
+    /// An operation from the port's queue, unless the worker has taken enough of those in a row
+    /// for its set to have a turn.
+    IoOperation* TakeHanded(Worker& worker) {
+        if (handed.Size() > 0 && ++worker.handed <= kStreak) {
+            if (IoOperation* done = ServeHanded()) {
+                worker.idle = false;
+                return done;
+            }
+        }
+        worker.handed = 0;
+        return nullptr;
+    }
+
+    /// The operation that an event brings, if any.
+    IoOperation* Take(const WaitSet& set, const epoll_event& event) {
+        if (event.data.u64 == kCompletedTag) return PopCompleted();
+        if (event.data.u64 != kCallTag) return Serve(event.data.u64, event.events);
+        eventfd_t ignored = 0;
+        eventfd_read(set.call, &ignored);
+        return nullptr;
+    }
+
+    /// Takes the first operation that `events` bring. The events after the first are queued for
+    /// any worker before it is served, while a worker that would sleep has most likely not yet
+    /// counted itself. Completed operations are taken ahead of the sets anyway.
+    IoOperation* TakeFirst(const WaitSet& set, const epoll_event* events, int count) {
+        bool queued = false;
+        for (int i = 1; i < count; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kCallTag) {
+                Take(set, events[i]);
+            } else if (tag != kCompletedTag) {
+                if (handed.Push({tag, events[i].events})) {
+                    queued = true;
+                } else {
+                    Rearm(tag);
+                }
+            }
+        }
+        if (queued) CallSleeper();
+        if (IoOperation* done = Take(set, events[0])) return done;
+        return queued ? ServeHanded() : nullptr;
+    }
+
+    /// Polls `set` once, for several events when every worker is busy and none wait in the queue.
+    /// Sets `failed` when the port itself has failed.
+    IoOperation* Poll(const WaitSet& set, bool& failed) {
+        epoll_event events[kStreak];
+        const int most = handed.Size() == 0 && NoneAsleep() ? static_cast<int>(kStreak) : 1;
+        const int count = epoll_wait(set.epoll, events, most, 0);
+        failed = count < 0 && errno != EINTR;
+        return count > 0 ? TakeFirst(set, events, count) : nullptr;
+    }
+
+    /// Polls `set` once for one event, for a thread that may not come back for more.
+    IoOperation* PollOne(const WaitSet& set, bool& failed) {
+        epoll_event event;
         const int count = epoll_wait(set.epoll, &event, 1, 0);
         failed = count < 0 && errno != EINTR;
-        return count > 0;
+        return count > 0 ? Take(set, event) : nullptr;
     }
 
-    /// Has the watch report the set at `number` once more, at once if it has an event.
-    int Watch(std::size_t number, int action) const {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLONESHOT;
-        event.data.u64 = number;
-        return CountOrError(epoll_ctl(watch, action, sets[number].epoll, &event));
+    bool AnyWithoutSleepers() const {
+        return std::any_of(sets.begin(), sets.end(),
+                           [](const WaitSet& set) { return set.sleepers == 0; });
     }
 
-    /// Sleeps on the watch for at most `ms` milliseconds, or without end when `ms` is negative.
-    /// Returns what the event that woke it brings, if anything, and sets `woken` to the number of
-    /// the set that it came from.
-    IoOperation* Sleep(int ms, bool& failed, std::size_t& woken) {
-        // A set that could not be watched again would wait for a busy worker's turn.
-        failed = unwatched.load(std::memory_order_relaxed);
-        if (failed) return nullptr;
-        epoll_event report;
-        const int count = epoll_wait(watch, &report, 1, ms);
-        failed = count < 0 && errno != EINTR;
-        if (count <= 0) return nullptr;
-        if (report.data.u64 == kCompletedTag) return PopCompleted();
-        woken = report.data.u64;
+    /// The set with the fewest sleepers, `preferred` among equals.
+    std::size_t QuietestSet(std::size_t preferred) const {
+        std::size_t quietest = preferred;
+        for (std::size_t set = 0; set < sets.size(); ++set)
+            if (sets[set].sleepers < sets[quietest].sleepers) quietest = set;
+        return quietest;
+    }
+
+    /// Has a sleeper of the busiest other set come over to `deserted`, which has none left.
+    void CallOver(std::size_t deserted) {
+        std::size_t busiest = deserted;
+        for (std::size_t set = 0; set < sets.size(); ++set)
+            if (sets[set].sleepers > sets[busiest].sleepers) busiest = set;
+        if (busiest != deserted) sets[busiest].Call();
+    }
+
+    /// Sleeps in the set `worker` has chosen. Returns null when it is to look again.
+    IoOperation* Sleep(Worker& worker, bool& failed) {
+        WaitSet& set = sets[worker.set];
+        ++set.sleepers;
+        // A worker that queued this before it could see this one counted calls no sleeper.
+        Handed first;
+        if (handed.Pop(first)) {
+            --set.sleepers;
+            worker.idle = false;
+            return ServeFrom(first);
+        }
+        // When others lack sleepers, this one may be the only idle worker left to look at them.
+        const bool alone = AnyWithoutSleepers();
         epoll_event event;
-        const bool took = Take(sets[woken], event, failed);
-        // Before the event is served, which makes a call on its socket and may wait for its lock:
-        // the set has a sleeper again.
-        if (Watch(woken, EPOLL_CTL_MOD) != 0) unwatched = failed = true;
-        return took ? Serve(event.data.u64, event.events) : nullptr;
+        const int count = epoll_wait(set.epoll, &event, 1, alone ? kLookMs : -1);
+        const bool deserted = --set.sleepers == 0;
+        failed = count < 0 && errno != EINTR;
+        if (count > 0) {
+            if (deserted && event.data.u64 != kCallTag) CallOver(worker.set);
+            return Take(set, event);
+        }
+        if (count < 0) return nullptr;
+        for (std::size_t other = 0; other < sets.size() && !failed; ++other) {
+            if (sets[other].sleepers > 0) continue;
+            worker.set = other;
+            if (IoOperation* done = Poll(sets[other], failed)) return done;
+        }
+        return nullptr;
     }
 
     /// Waits, on the worker's share, until an operation ends. Returns null when the port has
@@ -399,62 +620,50 @@ struct CompletionPort::Impl {
         if (IoOperation* done = TakeEarly(worker)) return done;
         worker.early = 0;
         for (bool failed = false; !failed;) {
-            if (worker.adoptedLeft > 0) {
-                --worker.adoptedLeft;
-                if (IoOperation* done = Poll(sets[worker.adopted], failed)) return done;
-                if (failed) break;
-                worker.adoptedLeft = 0;
-            }
-            // Another set's worker may be held in a callback. One that has not looked at its set
-            // since another worker last did is held in a long one, which would leave its set with
-            // a look now and then only: the worker that finds it so serves that set for a while.
-            if (++worker.streak > kHomeStreak && sets.size() > 1) {
+            if (IoOperation* done = TakeHanded(worker)) return done;
+            // A set that keeps every worker busy would otherwise keep them from the others.
+            if (++worker.streak > kStreak && sets.size() > 1) {
                 worker.streak = 0;
-                worker.away = worker.away % (sets.size() - 1) + 1;
-                const std::size_t other = (worker.home + worker.away) % sets.size();
-                WaitSet& set = sets[other];
-                const std::uint64_t looks = set.looks.load(std::memory_order_relaxed);
-                if (set.looksSeen.exchange(looks, std::memory_order_relaxed) == looks) {
-                    worker.adopted = other;
-                    worker.adoptedLeft = kHomeStreak;
+                const std::size_t next = (worker.set + 1) % sets.size();
+                if (IoOperation* done = Poll(sets[next], failed)) {
+                    worker.set = next;
+                    return done;
                 }
-                if (IoOperation* done = Poll(set, failed)) return done;
                 if (failed) break;
-                worker.adoptedLeft = 0;
             }
-            if (!worker.watching) {
-                // Only the worker of its share writes it, so a plain increment does.
-                std::atomic<std::uint64_t>& looks = sets[worker.home].looks;
-                looks.store(looks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-                if (IoOperation* done = Poll(sets[worker.home], failed)) return done;
+            if (!worker.idle || !SleepsAtOnce(worker)) {
+                if (IoOperation* done = Poll(sets[worker.set], failed)) {
+                    worker.idle = false;
+                    return done;
+                }
                 if (failed) break;
+                worker.set = QuietestSet(worker.set);
             }
             worker.streak = 0;
-            std::size_t woken = worker.home;
-            IoOperation* done = Sleep(-1, failed, woken);
-            // Woken for another set, a worker would most likely find its own as empty as it left
-            // it, and the watch reports its own set too.
-            worker.watching = woken != worker.home;
-            if (done) return done;
+            worker.idle = true;
+            if (IoOperation* done = Sleep(worker, failed)) return done;
         }
         return nullptr;
+    }
+
+    /// Whether a worker that found nothing at its last look may sleep without looking first, as
+    /// a look would most likely find nothing again. Not when it would be its set's only sleeper:
+    /// taking an event at once would then call another worker over for nothing.
+    bool SleepsAtOnce(const Worker& worker) const {
+        return sets[worker.set].sleepers > 0 && QuietestSet(worker.set) == worker.set;
     }
 
     IoOperation* WaitOnShare() {
         Worker& worker = ThisWorker();
         if (std::exchange(worker.running, false) && !turns[worker.index].End())
             worker.hasShare = false;
-        if (!std::exchange(worker.hasShare, true)) {
-            const unsigned share = shares.Take();
-            turns[worker.index].share = share;
-            worker.home = share;
-        }
+        if (!std::exchange(worker.hasShare, true)) shares.Take();
 
         IoOperation* done = TakeOnShare(worker);
         // A worker told to stop ends, and one that fails waits no more.
         if (!done || done->kind == IOCP_OP_QUIT) {
             worker.hasShare = false;
-            shares.Give(turns[worker.index].share);
+            shares.Give();
         } else {
             worker.running = true;
             turns[worker.index].Begin();
@@ -465,30 +674,34 @@ struct CompletionPort::Impl {
     /// Waits without a share, as a thread does that takes what the workers have left.
     IoOperation* WaitUntil(int ms) {
         bool failed = false;
-        if (IoOperation* done = PopCompleted()) return done;
         for (const WaitSet& set : sets) {
-            if (IoOperation* done = Poll(set, failed)) return done;
+            if (IoOperation* done = PollOne(set, failed)) return done;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        WaitSet& set = sets.front();
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            std::size_t woken = 0;
-            if (IoOperation* done =
-                    Sleep(std::max<int>(static_cast<int>(left.count()), 0), failed, woken))
+            // Counted as a sleeper before it looks at the port's queue, as a worker is, so that
+            // what is queued meanwhile calls it.
+            ++set.sleepers;
+            if (IoOperation* done = ServeHanded()) {
+                --set.sleepers;
                 return done;
-            if (failed || left.count() <= 0) return nullptr;
+            }
+            epoll_event event;
+            const int count = epoll_wait(set.epoll, &event, 1, ms);
+            --set.sleepers;
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return nullptr;
+            if (IoOperation* done = Take(set, event)) return done;
         }
     }
 
     std::vector<Channel> channels;  // by key
     std::vector<Turns> turns;       // by worker
     Shares shares;
-    std::vector<WaitSet> sets;  // by share; a key is on the one at its remainder by their count
-    int watch = -1;             // an epoll set that watches the sets and the completed operations
-    std::atomic<bool> unwatched{false};  // a set has gone out of the watch
+    std::vector<WaitSet> sets;  // a key is on the one at its remainder by their count
     const std::uint64_t serial = ++g_portSerial;
     std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
+    HandedEvents handed;  // taken inside a channel's lock by a receive that reads on
 
     // Operations that ended with no event of a set to bring them, for any worker to take: those
     // cancelled or completed as they are, and accepts of connections that were waiting. Steady
@@ -507,17 +720,16 @@ int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
     const unsigned threads = std::max(threadCount, 1U);
     auto impl = std::make_unique<Impl>(keyCount, threads, std::min(UsableProcessors(), threads));
     impl->completedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    impl->watch = epoll_create1(EPOLL_CLOEXEC);
-    if (impl->completedSignal < 0 || impl->watch < 0) return LastSocketError();
-    epoll_event completed{};
-    completed.events = EPOLLIN;
-    completed.data.u64 = kCompletedTag;
-    if (epoll_ctl(impl->watch, EPOLL_CTL_ADD, impl->completedSignal, &completed) != 0)
-        return LastSocketError();
-    for (std::size_t number = 0; number < impl->sets.size(); ++number) {
-        impl->sets[number].epoll = epoll_create1(EPOLL_CLOEXEC);
-        if (impl->sets[number].epoll < 0) return LastSocketError();
-        if (const int failure = impl->Watch(number, EPOLL_CTL_ADD)) return failure;
+    if (impl->completedSignal < 0) return LastSocketError();
+    for (WaitSet& set : impl->sets) {
+        set.epoll = epoll_create1(EPOLL_CLOEXEC);
+        set.call = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (set.epoll < 0 || set.call < 0) return LastSocketError();
+        if (const int failure =
+                set.Control(EPOLL_CTL_ADD, impl->completedSignal, EPOLLIN, kCompletedTag))
+            return failure;
+        if (const int failure = set.Control(EPOLL_CTL_ADD, set.call, EPOLLIN | EPOLLET, kCallTag))
+            return failure;
     }
     m_pImpl = std::move(impl);
     return 0;
@@ -578,6 +790,10 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
         }
         return 0;
     }
+    if (operation->kind == IOCP_OP_RECV && channel.registered &&
+        m_pImpl->ReadOn(channel, operation->key))
+        return 0;
+
     const int result = m_pImpl->Arm(channel, socket, operation->key);
     if (result != 0) pending = nullptr;
     return result;
