@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -129,18 +130,27 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-/// Opens `port` on a thread that may run on one processor only.
-void OpenForOneProcessor(platform::CompletionPort& port, int threads) {
+/// Opens `port` with `keys` and `threads` on a thread that may run on the first `processors` of
+/// those that this one may use. Returns false when it may use fewer.
+bool OpenForProcessors(platform::CompletionPort& port, unsigned keys, int threads, int processors) {
+    bool opened = false;
     std::thread([&] {
         cpu_set_t usable;
         ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &usable)) ++first;
-        CPU_ZERO(&usable);
-        CPU_SET(first, &usable);
-        ASSERT_EQ(sched_setaffinity(0, sizeof(usable), &usable), 0);
-        ASSERT_EQ(port.Open(2, threads), 0);
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < processors; ++cpu)
+            if (CPU_ISSET(cpu, &usable)) CPU_SET(cpu, &chosen);
+        if (CPU_COUNT(&chosen) < processors) return;
+        ASSERT_EQ(sched_setaffinity(0, sizeof(chosen), &chosen), 0);
+        ASSERT_EQ(port.Open(keys, threads), 0);
+        opened = true;
     }).join();
+    return opened;
+}
+
+void OpenForOneProcessor(platform::CompletionPort& port, int threads) {
+    ASSERT_TRUE(OpenForProcessors(port, 2, threads, 1));
 }
 
 TEST(CompletionPort, LetsOneThreadAtATimeTakeOperationsOnOneProcessorUnlessItIsHeld) {
@@ -460,6 +470,68 @@ TEST(CompletionPort, HandsAReceiveThatFindsInputWaitingToAThreadThatWaitsWithADe
     waiting.join();
     EXPECT_EQ(taken, &receive) << "the waiter was left to its deadline";
     port.Cancel(socket, 0);
+    port.Close();
+}
+
+// Two processors give the port two shares, each with a set of its own: the keys 2 and 3 lie on
+// different sets, and one of them is the set of a worker that stays in a callback.
+TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
+    platform::CompletionPort port;
+    if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
+    std::deque<platform::Socket> sockets;
+    std::deque<Receive> receives;
+    platform::IoOperation held;
+    held.key = Takers::kHeld;
+    {
+        Takers takers(port, 2);
+        takers.Post(held);
+        ASSERT_TRUE(Eventually([&] { return takers.Taken() == 1; }));
+        for (unsigned key : {2U, 3U}) {
+            sockets.push_back(DatagramSocket(1));
+            receives.emplace_back(key);
+            ASSERT_EQ(port.Associate(sockets.back(), key), 0);
+            ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return takers.Taken() == 3; }))
+            << "a set waited for the worker in its callback";
+        for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
+    }
+    port.Close();
+}
+
+TEST(CompletionPort, GivesTheSetOfAWorkerInALongCallbackItsShareWhileAnotherIsBusy) {
+    constexpr int kWaiting = 300;
+    platform::CompletionPort port;
+    if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
+    std::deque<platform::Socket> sockets;
+    std::deque<Receive> receives;
+    platform::IoOperation held;
+    held.key = Takers::kHeld;
+    {
+        // The other worker stays in its callback until the end.
+        Takers holder(port, 1);
+        holder.Post(held);
+        ASSERT_TRUE(Eventually([&] { return holder.Taken() == 1; }));
+
+        // Both sockets always have input: this thread's own set alone would keep it busy, and the
+        // held worker's set must have its share all the same.
+        for (unsigned key : {2U, 3U}) {
+            sockets.push_back(DatagramSocket(kWaiting));
+            receives.emplace_back(key);
+            ASSERT_EQ(port.Associate(sockets.back(), key), 0);
+            ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
+        }
+        int taken[2] = {0, 0};
+        while (std::max(taken[0], taken[1]) < kWaiting / 2) {
+            platform::IoOperation* done = port.Wait();
+            ASSERT_EQ(done->result, 1);
+            ++taken[done->key - 2];
+            ASSERT_EQ(port.Post(sockets[done->key - 2], done), 0);
+        }
+        EXPECT_GE(std::min(taken[0], taken[1]), kWaiting / 8)
+            << "the held worker's set had a look now and then only";
+        for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
+    }
     port.Close();
 }
 

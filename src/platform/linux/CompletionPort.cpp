@@ -10,25 +10,16 @@
 // seconds. So posting an accept while connections may be waiting accepts the next at once, and
 // what has already completed is taken before the sets are polled, a few in a row at most.
 //
-// Under load a wait for each event and a re-arm for each full read cost more than the reads. So
-// while every worker that holds a share is awake, a poll takes several events, and a receive that
-// may find input left reads on a few times in a row before it re-arms. What a worker does not serve
-// at once goes to a queue of the port, first in, first out, which every worker takes from before it
-// polls, a few in a row at most: a worker that then blocks in a callback holds none of it, and the
-// sockets keep the order in which epoll found them ready. While a worker sleeps, a poll takes one
-// event and a receive re-arms, as epoll then hands each event straight to a sleeper. A worker that
-// queues reads the count of sleepers after the queue's, and one about to sleep the queue's after
-// its own, so that when they cross one of them sees the other, and a sleeper is called to what
-// waits.
-//
-// Each wait and each re-arm takes the lock of the epoll set, on which many threads would queue
-// under load. So the sockets are split among several sets, and a worker that comes back from a
-// completion first looks at the set it came from, which no other lock of the port stands in front
-// of, and after a few events in a row at the next one, so that a set that keeps every worker busy
-// cannot keep them from the others. A worker belongs to no set: one that finds nothing sleeps in
-// the set with the fewest sleepers, and the last sleeper to leave a set has one of another set's
-// come over, so that a set never lacks a sleeper while a worker is idle. A sleeper that is the only
-// one left for several sets looks at the others in turn.
+// Each share of the port (see below) has an epoll set of its own, and a socket stays on one set. A
+// worker looks first at the set of the share it holds, and sleeps on it, so that a connection keeps
+// being served on one processor, with its state, its locks and its socket's timers in that
+// processor's cache, and no worker queues on another's set. A set whose worker is held in a long
+// callback still has its turn. A busy worker looks at the other sets in turn, once every 64 events
+// from its own; an idle one wakes now and then to look at every set whose own worker is neither
+// asleep on it nor has looked at it since the idle one's last look. Either serves for a while a set
+// that it finds so, and a share taken from a blocked worker brings its set to the worker that takes
+// it. An idle worker wakes after 1 ms, and after twice as long each time that it found nothing, up
+// to 16 ms.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
@@ -38,8 +29,7 @@
 // and that the system shows asleep: that one has blocked, and loses its share to the waiting
 // worker. A worker that only waits for a processor keeps its share, or every preemption under load
 // would let one more worker run. The common path touches nothing that the workers share but the
-// epoll set and the queue, and reads the count of completed operations, which only rare ones
-// change.
+// count of completed operations, which only rare ones change.
 
 #include "platform/CompletionPort.h"
 
@@ -47,11 +37,14 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,18 +65,26 @@ namespace {
 
 constexpr int kErrCancelled = -995;
 
-/// The fewest shares for each epoll set, so that a set's lock is not queued on by more running
-/// workers than that.
-constexpr unsigned kSharesPerSet = 4;
-/// How often a worker that waits for a share looks for a worker blocked in a callback, and one that
-/// is the only sleeper for several sets looks at the others. A worker held from one look to the
-/// next has been in its callback at least this long.
+/// How often a worker that waits for a share looks for a worker blocked in a callback. A worker
+/// held from one look to the next has been in its callback at least this long.
 constexpr int kLookMs = 5;
-/// The most events in a row that a worker takes from one set before it looks at the next first, the
-/// most operations that had already completed, or events from the port's queue, that it takes in a
-/// row before it polls, the most events that a poll takes, and the most reads in a row from a
-/// socket that may have input left before it goes to the back of epoll's ready list.
+/// The most operations that had already completed that a worker takes in a row before it polls.
 constexpr unsigned kStreak = 8;
+/// A busy worker looks at another set once in this many waits.
+constexpr unsigned kLookEvery = 4;
+/// A set whose own worker has been away from it this long is held, in nanoseconds.
+constexpr std::int64_t kHeldNs = 250'000;
+/// The events that a worker that finds a set held takes from it, every other one that it serves.
+constexpr unsigned kAdoptedTurn = 8;
+/// One look in this many takes a set whose own worker has slept on it for that long for held.
+constexpr unsigned kAsleepLookEvery = 1;
+/// How long after its last look the tick comes that has a sleeper look at the held sets, after a
+/// look that found one with an event and at most.
+constexpr int kFirstTickMs = 1;
+constexpr int kLongestTickMs = 16;
+
+/// The most events that a worker takes from epoll at once.
+constexpr unsigned kTaken = 8;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -94,7 +95,7 @@ constexpr std::uint32_t kOutputEvents = EPOLLOUT | kBroken;
 /// An event names its channel by the key in the low half of its tag and the generation in the high.
 constexpr int kGenerationShift = 32;
 constexpr std::uint64_t kCompletedTag = ~std::uint64_t{0};
-constexpr std::uint64_t kCallTag = kCompletedTag - 1;
+constexpr std::uint64_t kTickTag = kCompletedTag - 1;
 
 /// What the port knows about one key. Aligned so that two sockets share no cache line.
 struct alignas(64) Channel {
@@ -107,21 +108,17 @@ struct alignas(64) Channel {
     bool registered KMR_GUARDED_BY(lock) = false;
     // Input may be waiting that no further edge will announce.
     bool inputLeft KMR_GUARDED_BY(lock) = true;
-    // Reads in a row that found input left, without a re-arm between them.
-    unsigned readsOn KMR_GUARDED_BY(lock) = 0;
-    // What the socket has shown that stops a read short. Each lasts, but for urgent data, and a
-    // read on has no event of its own to tell it.
+    // What the socket has shown that stops a read short. Each lasts, but for urgent data.
     std::uint32_t stoppers KMR_GUARDED_BY(lock) = 0;
 };
 
-/// One epoll set and the count of the workers asleep in it.
+/// One epoll set.
 struct alignas(64) WaitSet {
     WaitSet() = default;
     WaitSet(const WaitSet&) = delete;
     WaitSet& operator=(const WaitSet&) = delete;
     ~WaitSet() {
         if (epoll >= 0) close(epoll);
-        if (call >= 0) close(call);
     }
 
     int Control(int action, int descriptor, std::uint32_t events, std::uint64_t tag) const {
@@ -131,93 +128,42 @@ struct alignas(64) WaitSet {
         return CountOrError(epoll_ctl(epoll, action, descriptor, &event));
     }
 
-    /// Wakes one worker that sleeps here, or else the next to look, to choose its set again.
-    void Call() const { eventfd_write(call, 1); }
+    /// Takes one event, from those taken before or else from epoll, waiting for at most `ms`
+    /// milliseconds for one. Sets `failed` when the set itself has failed.
+    bool Take(int ms, epoll_event& event, bool& failed) KMR_EXCLUDES(lock) {
+        failed = false;
+        if (queued.load(std::memory_order_relaxed) > 0) {
+            const Locked guard(lock);
+            if (first < last) {
+                event = taken[first++ % kTaken];
+                queued.store(last - first, std::memory_order_relaxed);
+                return true;
+            }
+        }
+        std::array<epoll_event, kTaken> events;
+        const int count = epoll_wait(epoll, events.data(), kTaken, ms);
+        failed = count < 0 && errno != EINTR;
+        if (count <= 0) return false;
+        event = events[0];
+        if (count > 1) {
+            const Locked guard(lock);
+            for (int i = 1; i < count; ++i) taken[last++ % kTaken] = events[i];
+            queued.store(last - first, std::memory_order_relaxed);
+        }
+        return true;
+    }
 
     int epoll = -1;
-    int call = -1;  // an eventfd that the set watches edge-triggered
-    std::atomic<int> sleepers{0};
-};
-
-/// An event for any worker of the port to serve: one that a poll took beyond the one its worker
-/// served, or the input that a receive reads on.
-struct Handed {
-    std::uint64_t tag = 0;
-    std::uint32_t events = 0;
-};
-
-/// The events that the workers serve before they poll, first in, first out. Every busy worker
-/// takes from it for each event, so it has no lock: a worker that waited for one would sleep and be
-/// woken at a cost above that of the wait it saves. Each slot says by its number whether it holds
-/// an event, or is free, for the turn that comes to it.
-class HandedEvents {
-public:
-    /// Queues `event` unless there is no room.
-    bool Push(const Handed& event) {
-        std::uint64_t tail = m_nTail.load(std::memory_order_relaxed);
-        for (;;) {
-            Slot& slot = m_slots[tail % kRoom];
-            const std::uint64_t turn = slot.turn.load(std::memory_order_acquire);
-            if (turn == tail) {
-                if (m_nTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed)) {
-                    slot.event = event;
-                    // Ordered before the push's look for sleepers, as a sleeper's look here is
-                    // ordered after it counts itself.
-                    slot.turn.store(tail + 1, std::memory_order_seq_cst);
-                    return true;
-                }
-            } else if (turn < tail) {
-                return false;
-            } else {
-                tail = m_nTail.load(std::memory_order_relaxed);
-            }
-        }
-    }
-
-    /// Takes the first event, unless none is queued or it is still being written.
-    bool Pop(Handed& event) {
-        std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
-        for (;;) {
-            Slot& slot = m_slots[head % kRoom];
-            const std::uint64_t turn = slot.turn.load(std::memory_order_seq_cst);
-            if (turn == head + 1) {
-                if (m_nHead.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
-                    event = slot.event;
-                    slot.turn.store(head + kRoom, std::memory_order_release);
-                    return true;
-                }
-            } else if (turn < head + 1) {
-                return false;
-            } else {
-                head = m_nHead.load(std::memory_order_relaxed);
-            }
-        }
-    }
-
-    /// The count of events queued or being written, for a look that takes nothing.
-    std::size_t Size() const {
-        const std::uint64_t head = m_nHead.load(std::memory_order_relaxed);
-        return static_cast<std::size_t>(m_nTail.load(std::memory_order_relaxed) - head);
-    }
-
-private:
-    /// Beyond this a poll's events go back to epoll, and a receive re-arms.
-    static constexpr std::size_t kRoom = 1024;
-
-    struct Slot {
-        std::atomic<std::uint64_t> turn;  // 64 bits, so that the count never wraps
-        Handed event;
-    };
-
-    static std::unique_ptr<Slot[]> MakeSlots() {
-        auto slots = std::make_unique<Slot[]>(kRoom);
-        for (std::size_t i = 0; i < kRoom; ++i) slots[i].turn.store(i, std::memory_order_relaxed);
-        return slots;
-    }
-
-    const std::unique_ptr<Slot[]> m_slots = MakeSlots();
-    alignas(64) std::atomic<std::uint64_t> m_nTail{0};
-    alignas(64) std::atomic<std::uint64_t> m_nHead{0};
+    // Events taken from epoll at once, which any worker that looks at the set takes first.
+    Mutex lock;
+    std::array<epoll_event, kTaken> taken KMR_GUARDED_BY(lock);
+    unsigned first KMR_GUARDED_BY(lock) = 0;
+    unsigned last KMR_GUARDED_BY(lock) = 0;
+    std::atomic<unsigned> queued{0};  // how many, for a look without the lock
+    // Twice the time at which the set's own worker last came back from it or went to sleep on it,
+    // in nanoseconds of the steady clock, and one more while it sleeps there. Only that worker
+    // writes it.
+    std::atomic<std::int64_t> lookedAt{0};
 };
 
 /// Counts the completions of one worker, which the workers waiting for a share read.
@@ -225,7 +171,8 @@ struct alignas(64) Turns {
     /// Odd while the worker runs a completion on its share. Only the worker makes it odd; the
     /// worker at its next wait, or a waiting one that takes the share, makes it even.
     std::atomic<std::uint64_t> count{0};
-    std::atomic<int> thread{0};  // the system's id of the worker
+    std::atomic<int> thread{0};      // the system's id of the worker
+    std::atomic<unsigned> share{0};  // the number of the share it holds or held last
 
     void Begin() { count.store(count.load(std::memory_order_relaxed) + 1); }
     /// Whether the worker still has its share.
@@ -259,37 +206,41 @@ bool IsAsleep(int thread) {
     return !nameEnd || nameEnd[1] != ' ' || nameEnd[2] != 'R';
 }
 
-/// The port's concurrency: as many shares as processors, and the workers that wait for one.
+/// The port's concurrency: as many shares as processors, numbered, and the workers that wait for
+/// one.
 class Shares {
 public:
-    Shares(unsigned count, std::vector<Turns>& turns)
-        : m_turns(turns), m_nFree(count), m_seen(turns.size()) {}
+    Shares(unsigned count, std::vector<Turns>& turns) : m_turns(turns), m_seen(turns.size()) {
+        for (unsigned share = count; share-- > 0;) m_free.push_back(share);
+    }
 
-    /// Returns once the calling worker has a share. Meanwhile one of the waiting workers looks for
-    /// workers that have blocked inside a callback and takes their shares away. One that the
-    /// system has only set aside keeps its share, as it would on Windows.
-    void Take() KMR_EXCLUDES(m_lock) {
+    /// Returns the number of a share once the calling worker has one. Meanwhile one of the waiting
+    /// workers looks for workers that have blocked inside a callback and takes their shares away.
+    /// One that the system has only set aside keeps its share, as it would on Windows.
+    unsigned Take() KMR_EXCLUDES(m_lock) {
         Locked guard(m_lock);
-        while (m_nFree == 0) {
+        while (m_free.empty()) {
             if (m_bLooking) {
                 m_freed.Wait(guard, -1,
-                             [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0 || !m_bLooking; });
+                             [&]() KMR_REQUIRES(m_lock) { return !m_free.empty() || !m_bLooking; });
                 continue;
             }
             m_bLooking = true;
-            const bool freed =
-                m_freed.Wait(guard, kLookMs, [&]() KMR_REQUIRES(m_lock) { return m_nFree > 0; });
+            const bool freed = m_freed.Wait(guard, kLookMs,
+                                            [&]() KMR_REQUIRES(m_lock) { return !m_free.empty(); });
             m_bLooking = false;
             if (!freed) TakeBackHeld();
         }
-        --m_nFree;
+        const unsigned share = m_free.back();
+        m_free.pop_back();
         // The next waiting worker takes another share, or the looking over.
         if (m_freed.HasWaiters()) m_freed.NotifyOne();
+        return share;
     }
 
-    void Give() KMR_EXCLUDES(m_lock) {
+    void Give(unsigned share) KMR_EXCLUDES(m_lock) {
         const Locked guard(m_lock);
-        ++m_nFree;
+        m_free.push_back(share);
         m_freed.NotifyOne();
     }
 
@@ -300,15 +251,16 @@ private:
             const bool held =
                 (count & 1) != 0 && count == m_seen[worker] && IsAsleep(m_turns[worker].thread);
             m_seen[worker] = count;
-            if (held && m_turns[worker].count.compare_exchange_strong(count, count + 1)) ++m_nFree;
+            if (held && m_turns[worker].count.compare_exchange_strong(count, count + 1))
+                m_free.push_back(m_turns[worker].share);
         }
     }
 
     std::vector<Turns>& m_turns;
     Mutex m_lock;
     platform::Condition m_freed;
-    unsigned m_nFree KMR_GUARDED_BY(m_lock);
-    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;  // a waiting worker looks for held ones
+    std::vector<unsigned> m_free KMR_GUARDED_BY(m_lock);  // the numbers of the free shares
+    bool m_bLooking KMR_GUARDED_BY(m_lock) = false;       // a waiting worker looks for held ones
     std::vector<std::uint64_t> m_seen KMR_GUARDED_BY(m_lock);  // the turns at the last look
 };
 
@@ -347,7 +299,6 @@ IoOperation* ServeInput(Channel& channel, std::uint32_t events) KMR_REQUIRES(cha
     if (readShort) channel.stoppers &= ~static_cast<std::uint32_t>(EPOLLPRI);
     const bool wouldBlock = channel.reader != nullptr;
     channel.inputLeft = !emptied && !wouldBlock;
-    if (!channel.inputLeft) channel.readsOn = 0;
     return done;
 }
 
@@ -357,24 +308,24 @@ struct CompletionPort::Impl {
     /// What a worker thread remembers between its waits on one port.
     struct Worker {
         std::uint64_t port = 0;
-        std::size_t index = 0;  // of its turns
-        std::size_t set = 0;    // the last it took an event from
-        unsigned streak = 0;    // events that it has polled from that set in a row
-        unsigned early = 0;     // completed operations taken ahead of the sets in a row
-        unsigned handed = 0;    // events taken from the port's queue in a row
-        bool idle = false;      // it found nothing at its last look, and slept
+        std::size_t index = 0;     // of its turns
+        std::size_t home = 0;      // the set of its share
+        std::size_t away = 0;      // how far from its own set the one lies that it looked at last
+        unsigned streak = 0;       // counts its waits, for its looks at other sets
+        std::int64_t now = 0;      // the time at which it came back from its own set last
+        unsigned early = 0;        // completed operations taken ahead of the sets in a row
+        std::size_t adopted = 0;   // a set whose own worker it found held in a callback
+        unsigned adoptedLeft = 0;  // the events that it takes from that set still
         bool hasShare = false;
         bool running = false;  // a completion, since its last wait
     };
 
     Impl(unsigned keyCount, unsigned threadCount, unsigned concurrency)
-        : channels(keyCount),
-          turns(threadCount),
-          shares(concurrency, turns),
-          sets(std::max(concurrency / kSharesPerSet, 1U)) {}
+        : channels(keyCount), turns(threadCount), shares(concurrency, turns), sets(concurrency) {}
 
     ~Impl() {
         if (completedSignal >= 0) close(completedSignal);
+        if (tick >= 0) close(tick);
     }
 
     WaitSet& SetOf(unsigned key) { return sets[key % sets.size()]; }
@@ -397,28 +348,7 @@ struct CompletionPort::Impl {
                                EPOLLET | kInputEvents | (channel.writer ? kOutputEvents : 0),
                                std::uint64_t{channel.generation} << kGenerationShift | key);
         if (result == 0) channel.registered = true;
-        channel.readsOn = 0;
         return result;
-    }
-
-    /// Has a worker read from a socket that may have input left, instead of sending it to the back
-    /// of epoll's ready list, while every worker is busy and it has not read on too often in a row.
-    bool ReadOn(Channel& channel, unsigned key) KMR_REQUIRES(channel.lock) {
-        if (channel.readsOn >= kStreak || !NoneAsleep()) return false;
-        if (!Hand({std::uint64_t{channel.generation} << kGenerationShift | key,
-                   EPOLLIN | channel.stoppers}))
-            return false;
-        ++channel.readsOn;
-        return true;
-    }
-
-    /// Has epoll report again a socket whose event found no room in the port's queue.
-    void Rearm(std::uint64_t tag) {
-        const auto key = static_cast<std::uint32_t>(tag);
-        Channel& channel = channels[key];
-        const Locked guard(channel.lock);
-        if (channel.generation == tag >> kGenerationShift && channel.registered)
-            Arm(channel, *channel.socket, key);
     }
 
     IoOperation* Serve(std::uint64_t tag, std::uint32_t events) {
@@ -448,14 +378,19 @@ struct CompletionPort::Impl {
         IoOperation* operation = completed.front();
         completed.pop_front();
         completedCount.store(completed.size(), std::memory_order_relaxed);
-        eventfd_t ignored = 0;
-        if (completed.empty()) eventfd_read(completedSignal, &ignored);
+        if (completed.empty()) {
+            eventfd_t ignored = 0;
+            eventfd_read(completedSignal, &ignored);
+        } else {
+            // A signal wakes one sleeper, who takes one operation: the next one wakes another.
+            eventfd_write(completedSignal, 1);
+        }
         return operation;
     }
 
     /// An operation that has completed already, unless the worker has taken enough of those in a
-    /// row for the sockets of the sets to have their turn. The signal in the sets would give it
-    /// one only behind every socket that is ready.
+    /// row for the sockets of the sets to have their turn. The signal that the sets report would
+    /// give it one only when its own set has no event ahead of it.
     IoOperation* TakeEarly(Worker& worker) {
         if (completedCount.load(std::memory_order_relaxed) == 0) return nullptr;
         if (++worker.early > kStreak) {
@@ -465,151 +400,82 @@ struct CompletionPort::Impl {
         return PopCompleted();
     }
 
-    /// Whether no worker sleeps in a set, as when every one that holds a share is busy.
-    bool NoneAsleep() const {
-        return std::all_of(sets.begin(), sets.end(),
-                           [](const WaitSet& set) { return set.sleepers == 0; });
-    }
-
-    /// Calls a sleeper, if there is one, to the events that wait in the port's queue.
-    void CallSleeper() const {
-        for (const WaitSet& set : sets) {
-            if (set.sleepers > 0) return set.Call();
+    /// Serves an event taken from a set, for `worker` if a worker took it.
+    IoOperation* Handle(const epoll_event& event, Worker* worker, bool& failed) {
+        switch (event.data.u64) {
+            case kCompletedTag:
+                return PopCompleted();
+            case kTickTag:
+                return OnTick(worker, failed);
+            default:
+                return Serve(event.data.u64, event.events);
         }
     }
 
-    /// Queues an event for any worker, and calls a sleeper if one went to sleep meanwhile.
-    /// Returns false when the queue has no room.
-    bool Hand(const Handed& event) {
-        if (!handed.Push(event)) return false;
-        CallSleeper();
-        return true;
+    /// Takes one event from `set`, if it has one, and serves it. Sets `failed` when the port
+    /// itself has failed.
+    IoOperation* Poll(WaitSet& set, Worker* worker, bool& failed) {
+        epoll_event event;
+        return set.Take(0, event, failed) ? Handle(event, worker, failed) : nullptr;
     }
 
-    /// The operation that `event`, or those after it in the port's queue, bring, if any. Calls
-    /// another sleeper while some remain, so that none waits while a worker idles.
-    IoOperation* ServeFrom(Handed event) {
-        for (;;) {
-            if (handed.Size() > 0) CallSleeper();
-            if (IoOperation* done = Serve(event.tag, event.events)) return done;
-            if (!handed.Pop(event)) return nullptr;
-        }
+    /// Has the tick come once more in `ms` milliseconds.
+    void ArmTick(int ms) const {
+        itimerspec when{};
+        when.it_value.tv_sec = ms / 1000;
+        when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+        timerfd_settime(tick, 0, &when, nullptr);
     }
 
-    IoOperation* ServeHanded() {
-        Handed event;
-        return handed.Pop(event) ? ServeFrom(event) : nullptr;
+    /// The worker that the tick wakes, or that finds it, looks at the sets whose own workers are
+    /// held, and the tick comes sooner again if it found one that had an event, or later if not.
+    IoOperation* OnTick(Worker* worker, bool& failed) {
+        std::uint64_t expirations = 0;
+        // Another sleeper may have taken it meanwhile.
+        if (read(tick, &expirations, sizeof expirations) != sizeof expirations) return nullptr;
+        IoOperation* done = worker ? LookAround(*worker, failed) : nullptr;
+        const int next = done ? kFirstTickMs : std::min(2 * tickMs, kLongestTickMs);
+        tickMs = next;
+        ArmTick(next);
+        return done;
     }
 
-    /// An operation from the port's queue, unless the worker has taken enough of those in a row
-    /// for its set to have a turn.
-    IoOperation* TakeHanded(Worker& worker) {
-        if (handed.Size() > 0 && ++worker.handed <= kStreak) {
-            if (IoOperation* done = ServeHanded()) {
-                worker.idle = false;
+    static std::int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    /// Whether the own worker of `set` has been away from it for a while by `now`. One that has
+    /// slept on it that long counts if `asleep`: the system may have set it aside after it went to
+    /// sleep or woke up, which a look at the set finds.
+    static bool IsHeld(const WaitSet& set, std::int64_t now, bool asleep) {
+        const std::int64_t lookedAt = set.lookedAt.load(std::memory_order_relaxed);
+        return (asleep || lookedAt % 2 == 0) && now - lookedAt / 2 > kHeldNs;
+    }
+
+    /// Waits on the worker's own set for at most `ms` milliseconds.
+    IoOperation* Rest(Worker& worker, int ms, bool& failed) {
+        WaitSet& home = sets[worker.home];
+        home.lookedAt.store(2 * worker.now + 1, std::memory_order_relaxed);
+        epoll_event event;
+        const bool took = home.Take(ms, event, failed);
+        worker.now = Now();
+        home.lookedAt.store(2 * worker.now, std::memory_order_relaxed);
+        return took ? Handle(event, &worker, failed) : nullptr;
+    }
+
+    /// Takes an event from the first held set that has one, and has the worker serve that set
+    /// for a while.
+    IoOperation* LookAround(Worker& worker, bool& failed) {
+        for (std::size_t away = 1; away < sets.size() && !failed; ++away) {
+            const std::size_t other = (worker.home + away) % sets.size();
+            if (!IsHeld(sets[other], worker.now, false)) continue;
+            if (IoOperation* done = Poll(sets[other], &worker, failed)) {
+                worker.adopted = other;
+                worker.adoptedLeft = kAdoptedTurn;
                 return done;
             }
-        }
-        worker.handed = 0;
-        return nullptr;
-    }
-
-    /// The operation that an event brings, if any.
-    IoOperation* Take(const WaitSet& set, const epoll_event& event) {
-        if (event.data.u64 == kCompletedTag) return PopCompleted();
-        if (event.data.u64 != kCallTag) return Serve(event.data.u64, event.events);
-        eventfd_t ignored = 0;
-        eventfd_read(set.call, &ignored);
-        return nullptr;
-    }
-
-    /// Takes the first operation that `events` bring. The events after the first are queued for
-    /// any worker before it is served, while a worker that would sleep has most likely not yet
-    /// counted itself. Completed operations are taken ahead of the sets anyway.
-    IoOperation* TakeFirst(const WaitSet& set, const epoll_event* events, int count) {
-        bool queued = false;
-        for (int i = 1; i < count; ++i) {
-            const std::uint64_t tag = events[i].data.u64;
-            if (tag == kCallTag) {
-                Take(set, events[i]);
-            } else if (tag != kCompletedTag) {
-                if (handed.Push({tag, events[i].events})) {
-                    queued = true;
-                } else {
-                    Rearm(tag);
-                }
-            }
-        }
-        if (queued) CallSleeper();
-        if (IoOperation* done = Take(set, events[0])) return done;
-        return queued ? ServeHanded() : nullptr;
-    }
-
-    /// Polls `set` once, for several events when every worker is busy and none wait in the queue.
-    /// Sets `failed` when the port itself has failed.
-    IoOperation* Poll(const WaitSet& set, bool& failed) {
-        epoll_event events[kStreak];
-        const int most = handed.Size() == 0 && NoneAsleep() ? static_cast<int>(kStreak) : 1;
-        const int count = epoll_wait(set.epoll, events, most, 0);
-        failed = count < 0 && errno != EINTR;
-        return count > 0 ? TakeFirst(set, events, count) : nullptr;
-    }
-
-    /// Polls `set` once for one event, for a thread that may not come back for more.
-    IoOperation* PollOne(const WaitSet& set, bool& failed) {
-        epoll_event event;
-        const int count = epoll_wait(set.epoll, &event, 1, 0);
-        failed = count < 0 && errno != EINTR;
-        return count > 0 ? Take(set, event) : nullptr;
-    }
-
-    bool AnyWithoutSleepers() const {
-        return std::any_of(sets.begin(), sets.end(),
-                           [](const WaitSet& set) { return set.sleepers == 0; });
-    }
-
-    /// The set with the fewest sleepers, `preferred` among equals.
-    std::size_t QuietestSet(std::size_t preferred) const {
-        std::size_t quietest = preferred;
-        for (std::size_t set = 0; set < sets.size(); ++set)
-            if (sets[set].sleepers < sets[quietest].sleepers) quietest = set;
-        return quietest;
-    }
-
-    /// Has a sleeper of the busiest other set come over to `deserted`, which has none left.
-    void CallOver(std::size_t deserted) {
-        std::size_t busiest = deserted;
-        for (std::size_t set = 0; set < sets.size(); ++set)
-            if (sets[set].sleepers > sets[busiest].sleepers) busiest = set;
-        if (busiest != deserted) sets[busiest].Call();
-    }
-
-    /// Sleeps in the set `worker` has chosen. Returns null when it is to look again.
-    IoOperation* Sleep(Worker& worker, bool& failed) {
-        WaitSet& set = sets[worker.set];
-        ++set.sleepers;
-        // A worker that queued this before it could see this one counted calls no sleeper.
-        Handed first;
-        if (handed.Pop(first)) {
-            --set.sleepers;
-            worker.idle = false;
-            return ServeFrom(first);
-        }
-        // When others lack sleepers, this one may be the only idle worker left to look at them.
-        const bool alone = AnyWithoutSleepers();
-        epoll_event event;
-        const int count = epoll_wait(set.epoll, &event, 1, alone ? kLookMs : -1);
-        const bool deserted = --set.sleepers == 0;
-        failed = count < 0 && errno != EINTR;
-        if (count > 0) {
-            if (deserted && event.data.u64 != kCallTag) CallOver(worker.set);
-            return Take(set, event);
-        }
-        if (count < 0) return nullptr;
-        for (std::size_t other = 0; other < sets.size() && !failed; ++other) {
-            if (sets[other].sleepers > 0) continue;
-            worker.set = other;
-            if (IoOperation* done = Poll(sets[other], failed)) return done;
         }
         return nullptr;
     }
@@ -620,50 +486,50 @@ struct CompletionPort::Impl {
         if (IoOperation* done = TakeEarly(worker)) return done;
         worker.early = 0;
         for (bool failed = false; !failed;) {
-            if (IoOperation* done = TakeHanded(worker)) return done;
-            // A set that keeps every worker busy would otherwise keep them from the others.
-            if (++worker.streak > kStreak && sets.size() > 1) {
-                worker.streak = 0;
-                const std::size_t next = (worker.set + 1) % sets.size();
-                if (IoOperation* done = Poll(sets[next], failed)) {
-                    worker.set = next;
-                    return done;
+            ++worker.streak;
+            // Another set's own worker may be held in a callback, or wait for a processor. A busy
+            // worker looks at the other sets in turn now and then, and serves one that it finds
+            // so for a while, every other event, so that its own set keeps its turn.
+            if (worker.streak % kLookEvery == 0 && sets.size() > 1) {
+                worker.away = worker.away % (sets.size() - 1) + 1;
+                const std::size_t other = (worker.home + worker.away) % sets.size();
+                const bool asleepToo = worker.streak % (kLookEvery * kAsleepLookEvery) == 0;
+                if (IsHeld(sets[other], worker.now, asleepToo)) {
+                    if (IoOperation* done = Poll(sets[other], &worker, failed)) {
+                        worker.adopted = other;
+                        worker.adoptedLeft = kAdoptedTurn;
+                        return done;
+                    }
+                    if (failed) break;
                 }
-                if (failed) break;
             }
-            if (!worker.idle || !SleepsAtOnce(worker)) {
-                if (IoOperation* done = Poll(sets[worker.set], failed)) {
-                    worker.idle = false;
-                    return done;
-                }
+            if (worker.adoptedLeft > 0 && worker.streak % 2 != 0) {
+                --worker.adoptedLeft;
+                if (IoOperation* done = Poll(sets[worker.adopted], &worker, failed)) return done;
                 if (failed) break;
-                worker.set = QuietestSet(worker.set);
+                worker.adoptedLeft = 0;
             }
-            worker.streak = 0;
-            worker.idle = true;
-            if (IoOperation* done = Sleep(worker, failed)) return done;
+            if (IoOperation* done = Rest(worker, worker.adoptedLeft > 0 ? 0 : -1, failed))
+                return done;
         }
         return nullptr;
-    }
-
-    /// Whether a worker that found nothing at its last look may sleep without looking first, as
-    /// a look would most likely find nothing again. Not when it would be its set's only sleeper:
-    /// taking an event at once would then call another worker over for nothing.
-    bool SleepsAtOnce(const Worker& worker) const {
-        return sets[worker.set].sleepers > 0 && QuietestSet(worker.set) == worker.set;
     }
 
     IoOperation* WaitOnShare() {
         Worker& worker = ThisWorker();
         if (std::exchange(worker.running, false) && !turns[worker.index].End())
             worker.hasShare = false;
-        if (!std::exchange(worker.hasShare, true)) shares.Take();
+        if (!std::exchange(worker.hasShare, true)) {
+            const unsigned share = shares.Take();
+            turns[worker.index].share = share;
+            worker.home = share;
+        }
 
         IoOperation* done = TakeOnShare(worker);
         // A worker told to stop ends, and one that fails waits no more.
         if (!done || done->kind == IOCP_OP_QUIT) {
             worker.hasShare = false;
-            shares.Give();
+            shares.Give(turns[worker.index].share);
         } else {
             worker.running = true;
             turns[worker.index].Begin();
@@ -671,37 +537,34 @@ struct CompletionPort::Impl {
         return done;
     }
 
-    /// Waits without a share, as a thread does that takes what the workers have left.
+    /// Waits without a share, as a thread does that takes what the workers have left. Nothing
+    /// tells such a thread of an event in the sets, so it looks at them all every millisecond.
     IoOperation* WaitUntil(int ms) {
-        bool failed = false;
-        for (const WaitSet& set : sets) {
-            if (IoOperation* done = PollOne(set, failed)) return done;
-        }
-        WaitSet& set = sets.front();
-        for (;;) {
-            // Counted as a sleeper before it looks at the port's queue, as a worker is, so that
-            // what is queued meanwhile calls it.
-            ++set.sleepers;
-            if (IoOperation* done = ServeHanded()) {
-                --set.sleepers;
-                return done;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (bool failed = false;;) {
+            if (IoOperation* done = PopCompleted()) return done;
+            for (WaitSet& set : sets) {
+                if (IoOperation* done = Poll(set, nullptr, failed)) return done;
+                if (failed) return nullptr;
             }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return nullptr;
             epoll_event event;
-            const int count = epoll_wait(set.epoll, &event, 1, ms);
-            --set.sleepers;
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) return nullptr;
-            if (IoOperation* done = Take(set, event)) return done;
+            if (sets.front().Take(std::min<int>(static_cast<int>(left.count()), kFirstTickMs),
+                     event, failed)) {
+                if (IoOperation* done = Handle(event, nullptr, failed)) return done;
+            }
+            if (failed) return nullptr;
         }
     }
 
     std::vector<Channel> channels;  // by key
     std::vector<Turns> turns;       // by worker
     Shares shares;
-    std::vector<WaitSet> sets;  // a key is on the one at its remainder by their count
+    std::vector<WaitSet> sets;  // by share; a key is on the one at its remainder by their count
     const std::uint64_t serial = ++g_portSerial;
     std::atomic<std::size_t> nextWorker{0};  // counts the threads that have waited on a share
-    HandedEvents handed;  // taken inside a channel's lock by a receive that reads on
 
     // Operations that ended with no event of a set to bring them, for any worker to take: those
     // cancelled or completed as they are, and accepts of connections that were waiting. Steady
@@ -710,6 +573,9 @@ struct CompletionPort::Impl {
     std::deque<IoOperation*> completed KMR_GUARDED_BY(completedLock);
     std::atomic<std::size_t> completedCount{0};  // its size, for a look without the lock
     int completedSignal = -1;                    // readable while `completed` is not empty
+    // A timer that every set reports, for one sleeper to look at the held sets now and then.
+    int tick = -1;
+    std::atomic<int> tickMs{kFirstTickMs};  // how long it took to come last
 };
 
 CompletionPort::CompletionPort() = default;
@@ -720,17 +586,20 @@ int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
     const unsigned threads = std::max(threadCount, 1U);
     auto impl = std::make_unique<Impl>(keyCount, threads, std::min(UsableProcessors(), threads));
     impl->completedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->completedSignal < 0) return LastSocketError();
+    impl->tick = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (impl->completedSignal < 0 || impl->tick < 0) return LastSocketError();
     for (WaitSet& set : impl->sets) {
         set.epoll = epoll_create1(EPOLL_CLOEXEC);
-        set.call = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (set.epoll < 0 || set.call < 0) return LastSocketError();
-        if (const int failure =
-                set.Control(EPOLL_CTL_ADD, impl->completedSignal, EPOLLIN, kCompletedTag))
-            return failure;
-        if (const int failure = set.Control(EPOLL_CTL_ADD, set.call, EPOLLIN | EPOLLET, kCallTag))
-            return failure;
+        if (set.epoll < 0) return LastSocketError();
+        // Every set reports the completed operations and the tick; each wakes one sleeper of all.
+        for (const auto& [descriptor, tag] :
+             {std::pair{impl->completedSignal, kCompletedTag}, std::pair{impl->tick, kTickTag}}) {
+            if (const int failure =
+                    set.Control(EPOLL_CTL_ADD, descriptor, EPOLLIN | EPOLLEXCLUSIVE, tag))
+                return failure;
+        }
     }
+    impl->ArmTick(kFirstTickMs);
     m_pImpl = std::move(impl);
     return 0;
 }
@@ -790,10 +659,6 @@ int CompletionPort::Post(const Socket& socket, IoOperation* operation) {
         }
         return 0;
     }
-    if (operation->kind == IOCP_OP_RECV && channel.registered &&
-        m_pImpl->ReadOn(channel, operation->key))
-        return 0;
-
     const int result = m_pImpl->Arm(channel, socket, operation->key);
     if (result != 0) pending = nullptr;
     return result;
