@@ -11,15 +11,17 @@
 // what has already completed is taken before the sets are polled, a few in a row at most.
 //
 // Each share of the port (see below) has an epoll set of its own, and a socket stays on one set. A
-// worker looks first at the set of the share it holds, and sleeps on it, so that a connection keeps
-// being served on one processor, with its state, its locks and its socket's timers in that
-// processor's cache, and no worker queues on another's set. A set whose worker is held in a long
-// callback still has its turn. A busy worker looks at the other sets in turn, once every 64 events
-// from its own; an idle one wakes now and then to look at every set whose own worker is neither
-// asleep on it nor has looked at it since the idle one's last look. Either serves for a while a set
-// that it finds so, and a share taken from a blocked worker brings its set to the worker that takes
-// it. An idle worker wakes after 1 ms, and after twice as long each time that it found nothing, up
-// to 16 ms.
+// worker takes events from the set of the share it holds, and sleeps on it, so that a connection
+// keeps being served on one processor, with its state, its locks and its socket's timers in that
+// processor's cache. It takes up to 16 events at once and leaves those that it does not serve at
+// once with the set, where any worker that looks at the set takes them first. A set whose own
+// worker has been away from it for a quarter of a millisecond, in a callback or waiting for a
+// processor, is held, and still has its turn: a busy worker looks at another set every fourth
+// wait, and a timer that every set reports wakes one sleeper to look at all of them, 1 ms after
+// the last look that found one with an event, and twice as long after each one that found none,
+// up to 16 ms. The worker that finds a held set with an event serves it for a while, every other
+// event, so that its own set keeps its turn; a share taken from a blocked worker brings its set to
+// the worker that takes it.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
@@ -29,7 +31,8 @@
 // and that the system shows asleep: that one has blocked, and loses its share to the waiting
 // worker. A worker that only waits for a processor keeps its share, or every preemption under load
 // would let one more worker run. The common path touches nothing that the workers share but the
-// count of completed operations, which only rare ones change.
+// count of completed operations, which only rare ones change, and now and then the time at which
+// another set's worker came back from it.
 
 #include "platform/CompletionPort.h"
 
@@ -76,15 +79,13 @@ constexpr unsigned kLookEvery = 4;
 constexpr std::int64_t kHeldNs = 250'000;
 /// The events that a worker that finds a set held takes from it, every other one that it serves.
 constexpr unsigned kAdoptedTurn = 8;
-/// One look in this many takes a set whose own worker has slept on it for that long for held.
-constexpr unsigned kAsleepLookEvery = 1;
 /// How long after its last look the tick comes that has a sleeper look at the held sets, after a
 /// look that found one with an event and at most.
 constexpr int kFirstTickMs = 1;
 constexpr int kLongestTickMs = 16;
 
 /// The most events that a worker takes from epoll at once.
-constexpr unsigned kTaken = 8;
+constexpr unsigned kTaken = 16;
 
 constexpr std::uint32_t kBroken = EPOLLERR | EPOLLHUP;
 /// A read stops short at each of these although more is to be had.
@@ -493,8 +494,7 @@ struct CompletionPort::Impl {
             if (worker.streak % kLookEvery == 0 && sets.size() > 1) {
                 worker.away = worker.away % (sets.size() - 1) + 1;
                 const std::size_t other = (worker.home + worker.away) % sets.size();
-                const bool asleepToo = worker.streak % (kLookEvery * kAsleepLookEvery) == 0;
-                if (IsHeld(sets[other], worker.now, asleepToo)) {
+                if (IsHeld(sets[other], worker.now, true)) {
                     if (IoOperation* done = Poll(sets[other], &worker, failed)) {
                         worker.adopted = other;
                         worker.adoptedLeft = kAdoptedTurn;
