@@ -130,8 +130,10 @@ struct alignas(64) WaitSet {
     }
 
     /// Takes one event, from those taken before or else from epoll, waiting for at most `ms`
-    /// milliseconds for one. Sets `failed` when the set itself has failed.
-    bool Take(int ms, epoll_event& event, bool& failed) KMR_EXCLUDES(lock) {
+    /// milliseconds for one. Sets `failed` when the set itself has failed. Only the set's own
+    /// worker takes several from epoll at once and keeps the others: any other taker may be at
+    /// epoll beside it, and both keeping some could overrun the queue.
+    bool Take(int ms, unsigned most, epoll_event& event, bool& failed) KMR_EXCLUDES(lock) {
         failed = false;
         if (queued.load(std::memory_order_relaxed) > 0) {
             const Locked guard(lock);
@@ -142,7 +144,7 @@ struct alignas(64) WaitSet {
             }
         }
         std::array<epoll_event, kTaken> events;
-        const int count = epoll_wait(epoll, events.data(), kTaken, ms);
+        const int count = epoll_wait(epoll, events.data(), static_cast<int>(most), ms);
         failed = count < 0 && errno != EINTR;
         if (count <= 0) return false;
         event = events[0];
@@ -155,7 +157,8 @@ struct alignas(64) WaitSet {
     }
 
     int epoll = -1;
-    // Events taken from epoll at once, which any worker that looks at the set takes first.
+    // Events taken from epoll at once, which any worker that looks at the set takes first. The own
+    // worker only adds to them, and only when it has found them gone.
     Mutex lock;
     std::array<epoll_event, kTaken> taken KMR_GUARDED_BY(lock);
     unsigned first KMR_GUARDED_BY(lock) = 0;
@@ -417,7 +420,7 @@ struct CompletionPort::Impl {
     /// itself has failed.
     IoOperation* Poll(WaitSet& set, Worker* worker, bool& failed) {
         epoll_event event;
-        return set.Take(0, event, failed) ? Handle(event, worker, failed) : nullptr;
+        return set.Take(0, 1, event, failed) ? Handle(event, worker, failed) : nullptr;
     }
 
     /// Has the tick come once more in `ms` milliseconds.
@@ -460,7 +463,7 @@ struct CompletionPort::Impl {
         WaitSet& home = sets[worker.home];
         home.lookedAt.store(2 * worker.now + 1, std::memory_order_relaxed);
         epoll_event event;
-        const bool took = home.Take(ms, event, failed);
+        const bool took = home.Take(ms, kTaken, event, failed);
         worker.now = Now();
         home.lookedAt.store(2 * worker.now, std::memory_order_relaxed);
         return took ? Handle(event, &worker, failed) : nullptr;
@@ -551,8 +554,8 @@ struct CompletionPort::Impl {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return nullptr;
             epoll_event event;
-            if (sets.front().Take(std::min<int>(static_cast<int>(left.count()), kFirstTickMs),
-                     event, failed)) {
+            if (sets.front().Take(std::min<int>(static_cast<int>(left.count()), kFirstTickMs), 1,
+                                  event, failed)) {
                 if (IoOperation* done = Handle(event, nullptr, failed)) return done;
             }
             if (failed) return nullptr;
