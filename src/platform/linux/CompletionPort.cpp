@@ -589,20 +589,26 @@ int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
     const unsigned threads = std::max(threadCount, 1U);
     auto impl = std::make_unique<Impl>(keyCount, threads, std::min(UsableProcessors(), threads));
     impl->completedSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    impl->tick = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (impl->completedSignal < 0 || impl->tick < 0) return LastSocketError();
+    if (impl->completedSignal < 0) return LastSocketError();
+    // With one set there is no other one to look at, and a tick would only wake its sleeper.
+    const bool ticks = impl->sets.size() > 1;
+    if (ticks) {
+        impl->tick = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (impl->tick < 0) return LastSocketError();
+    }
     for (WaitSet& set : impl->sets) {
         set.epoll = epoll_create1(EPOLL_CLOEXEC);
         if (set.epoll < 0) return LastSocketError();
         // Every set reports the completed operations and the tick; each wakes one sleeper of all.
         for (const auto& [descriptor, tag] :
              {std::pair{impl->completedSignal, kCompletedTag}, std::pair{impl->tick, kTickTag}}) {
+            if (descriptor < 0) continue;
             if (const int failure =
                     set.Control(EPOLL_CTL_ADD, descriptor, EPOLLIN | EPOLLEXCLUSIVE, tag))
                 return failure;
         }
     }
-    impl->ArmTick(kFirstTickMs);
+    if (ticks) impl->ArmTick(kFirstTickMs);
     m_pImpl = std::move(impl);
     return 0;
 }
