@@ -147,6 +147,13 @@ struct alignas(64) WaitSet {
         const int count = epoll_wait(epoll, events.data(), static_cast<int>(most), ms);
         failed = count < 0 && errno != EINTR;
         if (count <= 0) return false;
+        // The tick, or else the signal of completed operations, goes first: kept here behind a
+        // long callback it would wake no other sleeper, as it has woken one already.
+        auto ahead = events.begin();
+        for (auto it = ahead; it != events.begin() + count; ++it) {
+            if (Rank(*it) > Rank(*ahead)) ahead = it;
+        }
+        std::rotate(events.begin(), ahead, ahead + 1);
         event = events[0];
         if (count > 1) {
             const Locked guard(lock);
@@ -154,6 +161,10 @@ struct alignas(64) WaitSet {
             queued.store(last - first, std::memory_order_relaxed);
         }
         return true;
+    }
+
+    static int Rank(const epoll_event& event) {
+        return event.data.u64 == kTickTag ? 2 : event.data.u64 == kCompletedTag ? 1 : 0;
     }
 
     int epoll = -1;
