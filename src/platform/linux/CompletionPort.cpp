@@ -19,9 +19,10 @@
 // processor, is held, and still has its turn: a busy worker looks at another set every fourth
 // wait, and a timer that every set reports wakes one sleeper to look at all of them, 1 ms after
 // the last look that found one with an event, and twice as long after each one that found none,
-// up to 16 ms. The worker that finds a held set with an event serves it for a while, every other
-// event, so that its own set keeps its turn; a share taken from a blocked worker brings its set to
-// the worker that takes it.
+// up to 16 ms; it stops while the other workers all sleep on their sets, until one comes back from
+// its set with an event, and a port with one set has none. The worker that finds a held set with an
+// event serves it for a while, every other event, so that its own set keeps its turn; a share taken
+// from a blocked worker brings its set to the worker that takes it.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
@@ -444,11 +445,17 @@ struct CompletionPort::Impl {
 
     /// The worker that the tick wakes, or that finds it, looks at the sets whose own workers are
     /// held, and the tick comes sooner again if it found one that had an event, or later if not.
+    /// While every other set's own worker sleeps on it, none can be held, and the tick stops
+    /// until a worker comes back from its set (see Rest()).
     IoOperation* OnTick(Worker* worker, bool& failed) {
         std::uint64_t expirations = 0;
         // Another sleeper may have taken it meanwhile.
         if (read(tick, &expirations, sizeof expirations) != sizeof expirations) return nullptr;
         IoOperation* done = worker ? LookAround(*worker, failed) : nullptr;
+        if (!done && worker) {
+            ticking.store(false);
+            if (OthersAsleep(*worker) || ticking.exchange(true)) return nullptr;
+        }
         const int next = done ? kFirstTickMs : std::min(2 * tickMs, kLongestTickMs);
         tickMs = next;
         ArmTick(next);
@@ -469,14 +476,29 @@ struct CompletionPort::Impl {
         return (asleep || lookedAt % 2 == 0) && now - lookedAt / 2 > kHeldNs;
     }
 
-    /// Waits on the worker's own set for at most `ms` milliseconds.
+    /// Whether the own workers of the sets other than that of `worker` all sleep on them.
+    bool OthersAsleep(const Worker& worker) const {
+        for (std::size_t away = 1; away < sets.size(); ++away) {
+            const WaitSet& set = sets[(worker.home + away) % sets.size()];
+            if (set.lookedAt.load() % 2 == 0 || set.queued.load() > 0) return false;
+        }
+        return true;
+    }
+
+    /// Waits on the worker's own set for at most `ms` milliseconds. A worker that comes back with
+    /// an event starts the tick if it has stopped: its set may be held from now on.
     IoOperation* Rest(Worker& worker, int ms, bool& failed) {
         WaitSet& home = sets[worker.home];
         home.lookedAt.store(2 * worker.now + 1, std::memory_order_relaxed);
         epoll_event event;
         const bool took = home.Take(ms, kTaken, event, failed);
         worker.now = Now();
-        home.lookedAt.store(2 * worker.now, std::memory_order_relaxed);
+        // Ordered with the tick's stop, which clears `ticking` before it reads the sets.
+        home.lookedAt.store(2 * worker.now);
+        if (took && tick >= 0 && !ticking.load() && !ticking.exchange(true)) {
+            tickMs = kLongestTickMs;
+            ArmTick(kLongestTickMs);
+        }
         return took ? Handle(event, &worker, failed) : nullptr;
     }
 
@@ -590,6 +612,7 @@ struct CompletionPort::Impl {
     // A timer that every set reports, for one sleeper to look at the held sets now and then.
     int tick = -1;
     std::atomic<int> tickMs{kFirstTickMs};  // how long it took to come last
+    std::atomic<bool> ticking{false};       // whether it is set to come
 };
 
 CompletionPort::CompletionPort() = default;
@@ -619,7 +642,10 @@ int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
                 return failure;
         }
     }
-    if (ticks) impl->ArmTick(kFirstTickMs);
+    if (ticks) {
+        impl->ticking = true;
+        impl->ArmTick(kFirstTickMs);
+    }
     m_pImpl = std::move(impl);
     return 0;
 }
