@@ -388,16 +388,20 @@ TEST(CompletionPort, ReadsOnToTheEndOfAStreamThatThePeerHasEnded) {
 }
 
 TEST(CompletionPort, ServesWhatAThreadHeldInItsCallbackHadTakenWithItsOperation) {
-    // Each round takes the events ready together, which one thread may take at once.
+    // Each round takes the events ready together, which one thread may take at once. On one
+    // processor the other thread takes the held one's share; on two, the held one's set keeps the
+    // events of the keys 3 and 5 while the other thread sleeps on its own.
     constexpr unsigned kSockets = 6;
     for (int round = 0; round < 10; ++round) {
+        const int processors = round % 2 + 1;
         platform::CompletionPort port;
-        ASSERT_EQ(port.Open(kSockets, 2), 0);
+        if (!OpenForProcessors(port, kSockets, 2, processors))
+            GTEST_SKIP() << "needs two processors";
         ReadySockets ready(port, kSockets);
         {
             Takers takers(port, 2);
             ASSERT_TRUE(Eventually([&] { return takers.Taken() == static_cast<int>(kSockets); }))
-                << "round " << round << ": " << takers.Taken() << " taken";
+                << processors << " processors: " << takers.Taken() << " taken";
         }
         for (const Receive& receive : ready.receives) EXPECT_EQ(receive.result, 1);
         ready.Cancel(port);
