@@ -71,8 +71,13 @@ class Takers {
 public:
     static constexpr unsigned kHeld = 1;
 
-    Takers(platform::CompletionPort& port, int count) : m_port(port) {
-        for (int i = 0; i < count; ++i) m_threads.emplace_back([this] { Run(); });
+    Takers(platform::CompletionPort& port, int count) : m_port(port), m_ids(count) {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, i] {
+                m_ids[i] = platform::CurrentThreadId();
+                Run();
+            });
+        }
     }
     Takers(const Takers&) = delete;
     Takers& operator=(const Takers&) = delete;
@@ -99,6 +104,19 @@ public:
     }
 
     int Taken() const { return m_nTaken; }
+    /// How many times its threads have gone to sleep, all told.
+    long Rests() const {
+        long rests = 0;
+        for (const std::atomic<int>& id : m_ids) {
+            std::ifstream status("/proc/self/task/" + std::to_string(id.load()) + "/status");
+            const std::string field = "voluntary_ctxt_switches:";
+            for (std::string line; std::getline(status, line);) {
+                if (line.compare(0, field.size(), field) == 0)
+                    rests += std::stol(line.substr(field.size()));
+            }
+        }
+        return rests;
+    }
     int Overlaps() const { return m_nOverlaps; }
     void Release() { m_bReleased = true; }
 
@@ -127,6 +145,7 @@ private:
     std::atomic<int> m_nTaken{0};
     std::atomic<int> m_nOverlaps{0};
     std::atomic<bool> m_bReleased{false};
+    std::vector<std::atomic<int>> m_ids;  // the system's ids of the threads
     std::vector<std::thread> m_threads;
 };
 
@@ -478,7 +497,8 @@ TEST(CompletionPort, HandsAReceiveThatFindsInputWaitingToAThreadThatWaitsWithADe
 }
 
 // Two processors give the port two shares, each with a set of its own: the keys 2 and 3 lie on
-// different sets, and one of them is the set of a worker that stays in a callback.
+// different sets, and one of them is the set of a worker that stays in a callback. The port is
+// idle first, which must not keep it from looking at that set.
 TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
@@ -488,6 +508,19 @@ TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
     held.key = Takers::kHeld;
     {
         Takers takers(port, 2);
+        // Longer than twice the time between two looks of a port that finds nothing: a load that
+        // delays a wake-up can only let the port pass here.
+        long rests = -1;
+        auto since = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Eventually([&] {
+            const long now = takers.Rests();
+            if (now != rests) {
+                rests = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since > 40ms;
+        })) << "an idle port kept waking its workers";
+
         takers.Post(held);
         ASSERT_TRUE(Eventually([&] { return takers.Taken() == 1; }));
         for (unsigned key : {2U, 3U}) {
