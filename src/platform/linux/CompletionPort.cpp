@@ -17,12 +17,13 @@
 // once with the set, where any worker that looks at the set takes them first. A set whose own
 // worker has been away from it for a quarter of a millisecond, in a callback or waiting for a
 // processor, is held, and still has its turn: a busy worker looks at another set every fourth
-// wait, and a timer that every set reports wakes one sleeper to look at all of them, 1 ms after
-// the last look that found one with an event, and twice as long after each one that found none,
-// up to 16 ms; it stops while the other workers all sleep on their sets, until one comes back from
-// its set with an event, and a port with one set has none. The worker that finds a held set with an
-// event serves it for a while, every other event, so that its own set keeps its turn; a share taken
-// from a blocked worker brings its set to the worker that takes it.
+// wait. A timer that every set reports wakes one sleeper to look at all of them, since the events
+// of a held set wake no one: 0.1 ms after a look that found a held set, and twice as long after
+// each one that found none, up to 16 ms; it stops while the other workers all sleep on their sets,
+// until one comes back from its set with an event, and a port with one set has none. The worker
+// that finds a held set with an event serves it for a while, every other event, so that its own
+// set keeps its turn; a share taken from a blocked worker brings its set to the worker that takes
+// it.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
@@ -80,10 +81,13 @@ constexpr unsigned kLookEvery = 4;
 constexpr std::int64_t kHeldNs = 250'000;
 /// The events that a worker that finds a set held takes from it, every other one that it serves.
 constexpr unsigned kAdoptedTurn = 8;
-/// How long after its last look the tick comes that has a sleeper look at the held sets, after a
-/// look that found one with an event and at most.
-constexpr int kFirstTickMs = 1;
-constexpr int kLongestTickMs = 16;
+/// How long after its last look the tick comes that has a sleeper look at the held sets, in
+/// microseconds: after a look that found one with an event, which is likely to have more, and at
+/// most.
+constexpr int kFirstTickUs = 100;
+constexpr int kLongestTickUs = 16'000;
+/// How long a thread without a share sleeps before it looks at the sets again.
+constexpr int kUnsharedLookMs = 1;
 
 /// The most events that a worker takes from epoll at once.
 constexpr unsigned kTaken = 16;
@@ -435,29 +439,31 @@ struct CompletionPort::Impl {
         return set.Take(0, 1, event, failed) ? Handle(event, worker, failed) : nullptr;
     }
 
-    /// Has the tick come once more in `ms` milliseconds.
-    void ArmTick(int ms) const {
+    /// Has the tick come once more in `us` microseconds.
+    void ArmTick(int us) const {
         itimerspec when{};
-        when.it_value.tv_sec = ms / 1000;
-        when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+        when.it_value.tv_sec = us / 1'000'000;
+        when.it_value.tv_nsec = static_cast<long>(us % 1'000'000) * 1'000;
         timerfd_settime(tick, 0, &when, nullptr);
     }
 
     /// The worker that the tick wakes, or that finds it, looks at the sets whose own workers are
-    /// held, and the tick comes sooner again if it found one that had an event, or later if not.
+    /// held, and the tick comes soon again while it finds one, since the events of a held set wake
+    /// no sleeper, or later each time if not.
     /// While every other set's own worker sleeps on it, none can be held, and the tick stops
     /// until a worker comes back from its set (see Rest()).
     IoOperation* OnTick(Worker* worker, bool& failed) {
         std::uint64_t expirations = 0;
         // Another sleeper may have taken it meanwhile.
         if (read(tick, &expirations, sizeof expirations) != sizeof expirations) return nullptr;
-        IoOperation* done = worker ? LookAround(*worker, failed) : nullptr;
-        if (!done && worker) {
+        bool held = false;
+        IoOperation* done = worker ? LookAround(*worker, held, failed) : nullptr;
+        if (!held && worker) {
             ticking.store(false);
             if (OthersAsleep(*worker) || ticking.exchange(true)) return nullptr;
         }
-        const int next = done ? kFirstTickMs : std::min(2 * tickMs, kLongestTickMs);
-        tickMs = next;
+        const int next = held ? kFirstTickUs : std::min(2 * tickUs, kLongestTickUs);
+        tickUs = next;
         ArmTick(next);
         return done;
     }
@@ -496,18 +502,19 @@ struct CompletionPort::Impl {
         // Ordered with the tick's stop, which clears `ticking` before it reads the sets.
         home.lookedAt.store(2 * worker.now);
         if (took && tick >= 0 && !ticking.load() && !ticking.exchange(true)) {
-            tickMs = kLongestTickMs;
-            ArmTick(kLongestTickMs);
+            tickUs = kLongestTickUs;
+            ArmTick(kLongestTickUs);
         }
         return took ? Handle(event, &worker, failed) : nullptr;
     }
 
     /// Takes an event from the first held set that has one, and has the worker serve that set
-    /// for a while.
-    IoOperation* LookAround(Worker& worker, bool& failed) {
+    /// for a while. Sets `held` if it finds any set held.
+    IoOperation* LookAround(Worker& worker, bool& held, bool& failed) {
         for (std::size_t away = 1; away < sets.size() && !failed; ++away) {
             const std::size_t other = (worker.home + away) % sets.size();
             if (!IsHeld(sets[other], worker.now, false)) continue;
+            held = true;
             if (IoOperation* done = Poll(sets[other], &worker, failed)) {
                 worker.adopted = other;
                 worker.adoptedLeft = kAdoptedTurn;
@@ -587,7 +594,7 @@ struct CompletionPort::Impl {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return nullptr;
             epoll_event event;
-            if (sets.front().Take(std::min<int>(static_cast<int>(left.count()), kFirstTickMs), 1,
+            if (sets.front().Take(std::min<int>(static_cast<int>(left.count()), kUnsharedLookMs), 1,
                                   event, failed)) {
                 if (IoOperation* done = Handle(event, nullptr, failed)) return done;
             }
@@ -611,7 +618,7 @@ struct CompletionPort::Impl {
     int completedSignal = -1;                    // readable while `completed` is not empty
     // A timer that every set reports, for one sleeper to look at the held sets now and then.
     int tick = -1;
-    std::atomic<int> tickMs{kFirstTickMs};  // how long it took to come last
+    std::atomic<int> tickUs{kFirstTickUs};  // how long it took to come last
     std::atomic<bool> ticking{false};       // whether it is set to come
 };
 
@@ -644,7 +651,7 @@ int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
     }
     if (ticks) {
         impl->ticking = true;
-        impl->ArmTick(kFirstTickMs);
+        impl->ArmTick(kFirstTickUs);
     }
     m_pImpl = std::move(impl);
     return 0;
