@@ -86,6 +86,10 @@ constexpr unsigned kAdoptedTurn = 8;
 /// most.
 constexpr int kFirstTickUs = 100;
 constexpr int kLongestTickUs = 16'000;
+/// The looks in a row that find a set held but without an event before the tick comes later each
+/// time: its peers may be about to send, but a callback blocked for good must not cost a wake-up
+/// every 0.1 ms.
+constexpr int kHeldLooks = 16;
 /// How long a thread without a share sleeps before it looks at the sets again.
 constexpr int kUnsharedLookMs = 1;
 
@@ -449,7 +453,7 @@ struct CompletionPort::Impl {
 
     /// The worker that the tick wakes, or that finds it, looks at the sets whose own workers are
     /// held, and the tick comes soon again while it finds one, since the events of a held set wake
-    /// no sleeper, or later each time if not.
+    /// no sleeper, for a while if that set has no event; and later each time if not.
     /// While every other set's own worker sleeps on it, none can be held, and the tick stops
     /// until a worker comes back from its set (see Rest()).
     IoOperation* OnTick(Worker* worker, bool& failed) {
@@ -462,7 +466,10 @@ struct CompletionPort::Impl {
             ticking.store(false);
             if (OthersAsleep(*worker) || ticking.exchange(true)) return nullptr;
         }
-        const int next = held ? kFirstTickUs : std::min(2 * tickUs, kLongestTickUs);
+        fruitless = done || !held ? 0 : fruitless + 1;
+        const int next = done || (held && fruitless < kHeldLooks)
+                             ? kFirstTickUs
+                             : std::min(2 * tickUs, kLongestTickUs);
         tickUs = next;
         ArmTick(next);
         return done;
@@ -619,6 +626,7 @@ struct CompletionPort::Impl {
     // A timer that every set reports, for one sleeper to look at the held sets now and then.
     int tick = -1;
     std::atomic<int> tickUs{kFirstTickUs};  // how long it took to come last
+    std::atomic<int> fruitless{0};          // looks in a row that found a set held but no event
     std::atomic<bool> ticking{false};       // whether it is set to come
 };
 
