@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,21 +320,28 @@ platform::Socket DatagramSocket(int datagrams) {
     return socket;
 }
 
-/// Datagram sockets on the first keys of a port, each with a datagram waiting and a receive posted.
+/// Datagram sockets on `count` keys of a port from `firstKey` on, each with `datagrams` waiting and
+/// a receive posted.
 struct ReadySockets {
-    ReadySockets(platform::CompletionPort& port, unsigned count) {
-        for (unsigned key = 0; key < count; ++key) {
-            sockets.push_back(DatagramSocket(1));
+    ReadySockets(platform::CompletionPort& port, unsigned count, unsigned firstKey = 0,
+                 int datagrams = 1)
+        : first(firstKey) {
+        for (unsigned key = first; key < first + count; ++key) {
+            sockets.push_back(DatagramSocket(datagrams));
             receives.emplace_back(key);
             EXPECT_EQ(port.Associate(sockets.back(), key), 0);
             EXPECT_EQ(port.Post(sockets.back(), &receives.back()), 0);
         }
     }
 
+    platform::Socket& SocketOf(unsigned key) { return sockets[key - first]; }
+
     void Cancel(platform::CompletionPort& port) {
-        for (unsigned key = 0; key < sockets.size(); ++key) port.Cancel(sockets[key], key);
+        for (unsigned key = first; key < first + sockets.size(); ++key)
+            port.Cancel(SocketOf(key), key);
     }
 
+    unsigned first;                        // the key of the first socket
     std::deque<platform::Socket> sockets;  // in place, as the port holds them
     std::deque<Receive> receives;
 };
@@ -502,8 +510,7 @@ TEST(CompletionPort, HandsAReceiveThatFindsInputWaitingToAThreadThatWaitsWithADe
 TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
-    std::deque<platform::Socket> sockets;
-    std::deque<Receive> receives;
+    std::optional<ReadySockets> ready;
     platform::IoOperation held;
     held.key = Takers::kHeld;
     {
@@ -523,15 +530,10 @@ TEST(CompletionPort, ServesTheSetOfAWorkerInALongCallbackWhileAnotherIsIdle) {
 
         takers.Post(held);
         ASSERT_TRUE(Eventually([&] { return takers.Taken() == 1; }));
-        for (unsigned key : {2U, 3U}) {
-            sockets.push_back(DatagramSocket(1));
-            receives.emplace_back(key);
-            ASSERT_EQ(port.Associate(sockets.back(), key), 0);
-            ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
-        }
+        ready.emplace(port, 2, 2);
         EXPECT_TRUE(Eventually([&] { return takers.Taken() == 3; }))
             << "a set waited for the worker in its callback";
-        for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
+        ready->Cancel(port);
     }
     port.Close();
 }
@@ -540,8 +542,7 @@ TEST(CompletionPort, GivesTheSetOfAWorkerInALongCallbackItsShareWhileAnotherIsBu
     constexpr int kWaiting = 300;
     platform::CompletionPort port;
     if (!OpenForProcessors(port, 4, 2, 2)) GTEST_SKIP() << "needs two processors";
-    std::deque<platform::Socket> sockets;
-    std::deque<Receive> receives;
+    std::optional<ReadySockets> ready;
     platform::IoOperation held;
     held.key = Takers::kHeld;
     {
@@ -552,22 +553,17 @@ TEST(CompletionPort, GivesTheSetOfAWorkerInALongCallbackItsShareWhileAnotherIsBu
 
         // Both sockets always have input: this thread's own set alone would keep it busy, and the
         // held worker's set must have its share all the same.
-        for (unsigned key : {2U, 3U}) {
-            sockets.push_back(DatagramSocket(kWaiting));
-            receives.emplace_back(key);
-            ASSERT_EQ(port.Associate(sockets.back(), key), 0);
-            ASSERT_EQ(port.Post(sockets.back(), &receives.back()), 0);
-        }
+        ready.emplace(port, 2, 2, kWaiting);
         int taken[2] = {0, 0};
         while (std::max(taken[0], taken[1]) < kWaiting / 2) {
             platform::IoOperation* done = port.Wait();
             ASSERT_EQ(done->result, 1);
             ++taken[done->key - 2];
-            ASSERT_EQ(port.Post(sockets[done->key - 2], done), 0);
+            ASSERT_EQ(port.Post(ready->SocketOf(done->key), done), 0);
         }
         EXPECT_GE(std::min(taken[0], taken[1]), kWaiting / 8)
             << "the held worker's set had a look now and then only";
-        for (unsigned key : {2U, 3U}) port.Cancel(sockets[key - 2], key);
+        ready->Cancel(port);
     }
     port.Close();
 }
