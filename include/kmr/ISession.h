@@ -1,8 +1,9 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,8 @@ public:
 
     /// Removes every entry. Returns 0.
     int Clear() {
-        for (Stripe& stripe : m_stripes) {
+        for (std::size_t i = 0; i < kStripes; ++i) {
+            Stripe& stripe = m_stripes[i];
             Map removed;
             KMutexGuard guard(&stripe.lock);
             removed.swap(stripe.entries);
@@ -76,14 +78,19 @@ public:
 private:
     using Map = std::map<K, V, std::less<>>;
 
-    struct Stripe {
+    /// Aligned so that threads looking up keys of different stripes share no cache line.
+    struct alignas(64) Stripe {
         KMutex lock;
         Map entries KMR_GUARDED_BY(lock);
     };
 
-    Stripe& StripeOf(Key key) { return m_stripes[std::hash<Key>()(key) % m_stripes.size()]; }
+    /// About as many as a busy bus has traders, so that a lookup mostly takes a lock that no other
+    /// thread took since its own thread last did. On the heap, as together they are large.
+    static constexpr std::size_t kStripes = 1024;
 
-    std::array<Stripe, 64> m_stripes;
+    Stripe& StripeOf(Key key) { return m_stripes[std::hash<Key>()(key) % kStripes]; }
+
+    const std::unique_ptr<Stripe[]> m_stripes = std::make_unique<Stripe[]>(kStripes);
 };
 
 }  // namespace kmr

@@ -198,7 +198,11 @@ struct alignas(64) Turns {
     std::atomic<int> thread{0};      // the system's id of the worker
     std::atomic<unsigned> share{0};  // the number of the share it holds or held last
 
-    void Begin() { count.store(count.load(std::memory_order_relaxed) + 1); }
+    /// A waiting worker acts on the count only once it has stayed odd from one look to the next,
+    /// so making it odd needs no fence.
+    void Begin() {
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     /// Whether the worker still has its share.
     bool End() {
         std::uint64_t running = count.load(std::memory_order_relaxed);
