@@ -127,6 +127,10 @@ private:
         const char* Find(std::string_view name) const;
         /// The value of the field of that name in any case, empty when there is none.
         std::string_view ValueOf(std::string_view name) const;
+        /// ValueOf() for each of `count` names at once, but a value without data where there is
+        /// no field; a value that has data ends with a NUL. A short header is read once for all.
+        void ValuesOf(const std::string_view* names, std::size_t count,
+                      std::string_view* values) const;
         /// A new field keeps the spelling of `name`. Either text may point into the fields.
         void Store(std::string_view name, std::string_view value);
         /// Store() for a name that no field has yet, which the caller knows; neither text may

@@ -1,3 +1,6 @@
+#include <iterator>
+#include <string_view>
+
 #include <kmr/ESBProtocol.h>
 
 #include "ESB/GbkLog.h"
@@ -12,22 +15,20 @@ using namespace esb;
 
 constexpr LogSource kLog{"ESB\\ESBParser"};
 
-/// The value of the field, or null after logging that it is missing.
-const char* Required(const KHttp& http, std::string_view name) {
-    const char* value = KHttpAccess::FindHeader(http, name);
-    if (!value) KMR_LOG_GBK(kLog, KLOG_ERR, "[协议] 格式错误，缺少 head[%s]", name.data());
-    return value;
-}
+/// The fields that every message needs, the command first.
+constexpr std::string_view kRequired[] = {kCmd, kCSeq, kAction, kFrom, kDispatch};
 
-/// The command of a well-formed message, or null.
+/// The command of a well-formed message, or null after logging what it lacks.
 const char* CommandOf(const KHttp& http) {
-    const char* command = Required(http, kCmd);
-    if (!command) return nullptr;
-    for (const std::string_view name : {kCSeq, kAction, kFrom, kDispatch}) {
-        if (!Required(http, name)) return nullptr;
+    std::string_view values[std::size(kRequired)];
+    KHttpAccess::Headers(http, kRequired, std::size(kRequired), values);
+    for (std::size_t i = 0; i < std::size(kRequired); ++i) {
+        if (values[i].data()) continue;
+        KMR_LOG_GBK(kLog, KLOG_ERR, "[协议] 格式错误，缺少 head[%s]", kRequired[i].data());
+        return nullptr;
     }
     // The parser would push this command to itself until the stack overflows.
-    return View(command) != kParserMsg ? command : nullptr;
+    return values[0] != kParserMsg ? values[0].data() : nullptr;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -31,11 +32,17 @@ void SetNumber(KHttp& msg, const char* name, int value) {
     msg.SetHeader(name, KStr::itoa(value, text));
 }
 
+/// The fields that a reply or an acknowledgement takes over from its request, empty where the
+/// request has none.
+constexpr std::string_view kRepeated[] = {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq};
+
 /// A message from the pool has no fields, and these names differ, so none is looked for.
 KRef<KHttp> NewReplyTo(const KHttp& request) {
+    std::string_view values[std::size(kRepeated)];
+    KHttpAccess::Headers(request, kRepeated, std::size(kRepeated), values);
     KRef<KHttp> reply = AllocHttp();
-    for (const std::string_view name : {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq}) {
-        KHttpAccess::AddHeader(*reply, name, KHttpAccess::Header(request, name));
+    for (std::size_t i = 0; i < std::size(kRepeated); ++i) {
+        KHttpAccess::AddHeader(*reply, kRepeated[i], values[i]);
     }
     return reply;
 }

@@ -19,6 +19,12 @@ struct KHttpAccess {
     static const char* FindHeader(const KHttp& msg, std::string_view name) {
         return msg.m_fields.Find(name);
     }
+    /// Header() for `count` names at once, but a value without data where there is no field; a
+    /// value that has data ends with a NUL.
+    static void Headers(const KHttp& msg, const std::string_view* names, std::size_t count,
+                        std::string_view* values) {
+        msg.m_fields.ValuesOf(names, count, values);
+    }
     /// SetHeader() for a name that the message has no field of, which the caller knows, and a
     /// value from elsewhere; it does not look for the name.
     static void AddHeader(KHttp& msg, std::string_view name, std::string_view value) {

@@ -24,6 +24,9 @@ constexpr std::size_t kFirstBlockSize = 512;
 constexpr std::size_t kLargestGrownBlock = 16 << 10;
 /// Headers with up to this many fields are put in order without allocating.
 constexpr std::size_t kUsualSortedFields = 32;
+/// ValuesOf() reads a short header once for up to this many names shorter than kShortName.
+constexpr std::size_t kSimultaneousNames = 32;
+constexpr std::size_t kShortName = 32;
 
 // What a header usually needs; the storage of a larger one is given back.
 constexpr std::size_t kKeptFields = 64;
@@ -128,6 +131,34 @@ const char* KHttp::Fields::Find(std::string_view name) const {
 std::string_view KHttp::Fields::ValueOf(std::string_view name) const {
     const std::size_t number = FindField(name);
     return number < Count() ? Value(number) : std::string_view();
+}
+
+void KHttp::Fields::ValuesOf(const std::string_view* names, std::size_t count,
+                             std::string_view* values) const {
+    std::fill(values, values + count, std::string_view());
+    // For each length of a short name, which of the names have it.
+    std::array<std::uint32_t, kShortName> byLength{};
+    bool scan = m_slots.empty() && count <= kSimultaneousNames;
+    for (std::size_t i = 0; scan && i < count; ++i) {
+        scan = names[i].size() < kShortName;
+        if (scan) byLength[names[i].size()] |= std::uint32_t{1} << i;
+    }
+    if (!scan) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t number = FindField(names[i]);
+            if (number < Count()) values[i] = Value(number);
+        }
+        return;
+    }
+    // A header holds each name once.
+    for (const Field& field : m_fields) {
+        if (field.nameLength >= kShortName) continue;
+        for (std::uint32_t left = byLength[field.nameLength]; left != 0; left &= left - 1) {
+            const int i = __builtin_ctz(left);
+            if (EqualsNoCase({field.name, field.nameLength}, names[i]))
+                values[i] = {field.value, field.valueLength};
+        }
+    }
 }
 
 void KHttp::Fields::Store(std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "ESB/Bus.h"
@@ -36,6 +37,20 @@ TEST(Protocol, BuildsMessagesWhoseTextsCannotAddHeaders) {
     EXPECT_STREQ(http->OutputHeader().c_str(),
                  "ACK Go HTTP/1.1\r\nAction: Request\r\nCmd: Go\r\nCSeq: 7\r\nDispatch: d\r\n"
                  "From: f\r\nTo: \r\n\r\n");
+}
+
+TEST(Protocol, AReplyRepeatsTheFieldsOfItsRequestHoweverManyItHas) {
+    for (const int extra : {0, 40}) {
+        std::string text = "POST Go HTTP/1.1\r\n";
+        for (int i = 0; i < extra; ++i) text += "X-" + std::to_string(i) + ": v\r\n";
+        text += "action: Request\r\nCMD: Go\r\nCSeq: 7\r\nDISPATCH: d\r\nfrom: f\r\nTo: t\r\n\r\n";
+        KRef<KHttp> reply;
+        ESBProtoHelper::CreateResponseHttp(reply, Parse(text).get(), 0, "OK");
+        EXPECT_STREQ(reply->OutputHeader().c_str(),
+                     "HTTP/1.1 200 OK\r\nAction: Request\r\nCmd: Go\r\nCSeq: 7\r\nDispatch: d\r\n"
+                     "ErrMsg: OK\r\nErrNo: 0\r\nFrom: f\r\nTo: t\r\n\r\n")
+            << extra << " other fields";
+    }
 }
 
 TEST(Protocol, WhatIsCopiedOrAssignedFromABuiltMessageIsTheHostsOwn) {
