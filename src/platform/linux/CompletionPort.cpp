@@ -164,6 +164,12 @@ struct alignas(64) WaitSet {
         }
         std::rotate(events.begin(), ahead, ahead + 1);
         event = events[0];
+        // The worker serves the events in turn, and the channel of each is the first thing that it
+        // touches: the line of one comes while the worker serves those before it.
+        for (int i = 0; i < count; ++i) {
+            if (Rank(events[i]) == 0)
+                __builtin_prefetch(&channels[static_cast<std::uint32_t>(events[i].data.u64)], 1);
+        }
         if (count > 1) {
             const Locked guard(lock);
             for (int i = 1; i < count; ++i) taken[last++ % kTaken] = events[i];
@@ -177,6 +183,7 @@ struct alignas(64) WaitSet {
     }
 
     int epoll = -1;
+    const Channel* channels = nullptr;  // of the port, by key
     // Events taken from epoll at once, which any worker that looks at the set takes first. The own
     // worker only adds to them, and only when it has found them gone.
     Mutex lock;
@@ -650,6 +657,7 @@ int CompletionPort::Open(unsigned keyCount, unsigned threadCount) {
         if (impl->tick < 0) return LastSocketError();
     }
     for (WaitSet& set : impl->sets) {
+        set.channels = impl->channels.data();
         set.epoll = epoll_create1(EPOLL_CLOEXEC);
         if (set.epoll < 0) return LastSocketError();
         // Every set reports the completed operations and the tick; each wakes one sleeper of all.
