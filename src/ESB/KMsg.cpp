@@ -35,7 +35,7 @@ int SendThrough(KMsgBus* bus, const char* traderId, Payload... payload) {
 void Empty(KStr& text) {
     if (KStrAccess::Capacity(text) > kMaxKeptTextCapacity) {
         text = KStr();
-    } else {
+    } else if (!text.empty()) {
         KStrAccess::Assign(text, {});
     }
 }
@@ -110,7 +110,8 @@ void* KMsg::GetClassTypeST() {
 
 void KMsg::Reset() {
     m_nStartTime = platform::Tick();
-    m_strMsgName = "";
+    // A pooled message comes back with its texts emptied already.
+    if (!m_strMsgName.empty()) KStrAccess::Assign(m_strMsgName, {});
     m_nTimeout = kDefaultTimeoutMs;
     m_nMsgSeq = g_nMsgSeq.Inc();
     m_nResult = KMSG_RESULT_NONE;
