@@ -33,8 +33,8 @@ void SetNumber(KHttp& msg, const char* name, int value) {
 }
 
 /// The fields that a reply or an acknowledgement takes over from its request, empty where the
-/// request has none.
-constexpr std::string_view kRepeated[] = {kFrom, kTo, kCmd, kDispatch, kAction, kCSeq};
+/// request has none. In the order of the header's output, which then takes few moves to sort.
+constexpr std::string_view kRepeated[] = {kAction, kCmd, kCSeq, kDispatch, kFrom, kTo};
 
 /// A message from the pool has no fields, and these names differ, so none is looked for.
 KRef<KHttp> NewReplyTo(const KHttp& request) {
