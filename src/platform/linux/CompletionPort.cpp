@@ -165,10 +165,13 @@ struct alignas(64) WaitSet {
         std::rotate(events.begin(), ahead, ahead + 1);
         event = events[0];
         // The worker serves the events in turn, and the channel of each is the first thing that it
-        // touches: the line of one comes while the worker serves those before it.
+        // touches: its lines come while the worker serves the events before it.
         for (int i = 0; i < count; ++i) {
-            if (Rank(events[i]) == 0)
-                __builtin_prefetch(&channels[static_cast<std::uint32_t>(events[i].data.u64)], 1);
+            if (Rank(events[i]) != 0) continue;
+            const auto* channel = reinterpret_cast<const char*>(
+                &channels[static_cast<std::uint32_t>(events[i].data.u64)]);
+            for (std::size_t line = 0; line < sizeof(Channel); line += alignof(Channel))
+                __builtin_prefetch(channel + line, 1);
         }
         if (count > 1) {
             const Locked guard(lock);
