@@ -208,8 +208,10 @@ struct alignas(64) Turns {
     std::atomic<int> thread{0};      // the system's id of the worker
     std::atomic<unsigned> share{0};  // the number of the share it holds or held last
 
-    /// A waiting worker acts on the count only once it has stayed odd from one look to the next,
-    /// so making it odd needs no fence.
+    /// Only this worker writes the count while it is even, and a waiting worker acts on it only
+    /// once it has stayed odd from one look to the next, so an odd count that shows late costs
+    /// nothing and needs no fence. Released, so that the worker that takes the share back reads
+    /// its number.
     void Begin() {
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
