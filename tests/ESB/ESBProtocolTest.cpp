@@ -90,6 +90,10 @@ TEST(Protocol, WhatIsCopiedOrAssignedFromABuiltMessageIsTheHostsOwn) {
 }
 
 TEST(Protocol, TheParserPassesOnWhatHasAllItsHeaders) {
+    // More fields than are scanned, which are looked up by their hashes.
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+    many += "cmd: Work\r\nCSeq:\r\nAction:\r\nFrom:";
     const struct {
         const char* headers;
         KMSG_RESULT result;
@@ -105,6 +109,7 @@ TEST(Protocol, TheParserPassesOnWhatHasAllItsHeaders) {
         {"Cmd: Work\r\nCSeq:", KMSG_RESULT_BAD_FORMAT, "head[Action]"},
         {"Cmd: Work\r\nCSeq:\r\nAction:", KMSG_RESULT_BAD_FORMAT, "head[From]"},
         {"Cmd: Work\r\nCSeq:\r\nAction:\r\nFrom:", KMSG_RESULT_BAD_FORMAT, "head[Dispatch]"},
+        {many.c_str(), KMSG_RESULT_BAD_FORMAT, "head[Dispatch]"},
     };
     Notes notes;
     BoundBus bus;

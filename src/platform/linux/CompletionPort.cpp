@@ -165,10 +165,13 @@ struct alignas(64) WaitSet {
         std::rotate(events.begin(), ahead, ahead + 1);
         event = events[0];
         // The worker serves the events in turn, and the channel of each is the first thing that it
-        // touches: the line of one comes while the worker serves those before it.
+        // touches: its lines come while the worker serves the events before it.
         for (int i = 0; i < count; ++i) {
-            if (Rank(events[i]) == 0)
-                __builtin_prefetch(&channels[static_cast<std::uint32_t>(events[i].data.u64)], 1);
+            if (Rank(events[i]) != 0) continue;
+            const auto* channel = reinterpret_cast<const char*>(
+                &channels[static_cast<std::uint32_t>(events[i].data.u64)]);
+            for (std::size_t line = 0; line < sizeof(Channel); line += alignof(Channel))
+                __builtin_prefetch(channel + line, 1);
         }
         if (count > 1) {
             const Locked guard(lock);
@@ -205,8 +208,10 @@ struct alignas(64) Turns {
     std::atomic<int> thread{0};      // the system's id of the worker
     std::atomic<unsigned> share{0};  // the number of the share it holds or held last
 
-    /// A waiting worker acts on the count only once it has stayed odd from one look to the next,
-    /// so making it odd needs no fence.
+    /// Only this worker writes the count while it is even, and a waiting worker acts on it only
+    /// once it has stayed odd from one look to the next, so an odd count that shows late costs
+    /// nothing and needs no fence. Released, so that the worker that takes the share back reads
+    /// its number.
     void Begin() {
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
