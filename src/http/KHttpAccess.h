@@ -15,10 +15,6 @@ struct KHttpAccess {
     static std::string_view Header(const KHttp& msg, std::string_view name) {
         return msg.m_fields.ValueOf(name);
     }
-    /// GetHeader() for the bytes of a name, but null when there is no such field.
-    static const char* FindHeader(const KHttp& msg, std::string_view name) {
-        return msg.m_fields.Find(name);
-    }
     /// Header() for `count` names at once, but a value without data where there is no field; a
     /// value that has data ends with a NUL.
     static void Headers(const KHttp& msg, const std::string_view* names, std::size_t count,
