@@ -65,8 +65,10 @@ TEST(Session, ServesThreadsThatAddLookUpRemoveAndClearAtOnce) {
     const KRef<Map> map = new Map;
     constexpr int kKeys = 64;
     std::atomic<bool> stop{false};
+    constexpr int kWriters = 4;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    threads.reserve(kWriters + 1);
+    for (int t = 0; t < kWriters; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; !stop; ++round) {
                 const std::string key = KeyOf((round * 7 + t) % kKeys);
