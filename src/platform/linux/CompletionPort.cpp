@@ -531,6 +531,17 @@ struct CompletionPort::Impl {
         return took ? Handle(event, &worker, failed) : nullptr;
     }
 
+    /// Takes an event from the held set `other`, if it has one, and has the worker serve that set
+    /// for a while, every other event.
+    IoOperation* Adopt(Worker& worker, std::size_t other, bool& failed) {
+        IoOperation* done = Poll(sets[other], &worker, failed);
+        if (done) {
+            worker.adopted = other;
+            worker.adoptedLeft = kAdoptedTurn;
+        }
+        return done;
+    }
+
     /// Takes an event from the first held set that has one, and has the worker serve that set
     /// for a while. Sets `held` if it finds any set held.
     IoOperation* LookAround(Worker& worker, bool& held, bool& failed) {
@@ -538,11 +549,7 @@ struct CompletionPort::Impl {
             const std::size_t other = (worker.home + away) % sets.size();
             if (!IsHeld(sets[other], worker.now, false)) continue;
             held = true;
-            if (IoOperation* done = Poll(sets[other], &worker, failed)) {
-                worker.adopted = other;
-                worker.adoptedLeft = kAdoptedTurn;
-                return done;
-            }
+            if (IoOperation* done = Adopt(worker, other, failed)) return done;
         }
         return nullptr;
     }
@@ -561,11 +568,7 @@ struct CompletionPort::Impl {
                 worker.away = worker.away % (sets.size() - 1) + 1;
                 const std::size_t other = (worker.home + worker.away) % sets.size();
                 if (IsHeld(sets[other], worker.now, true)) {
-                    if (IoOperation* done = Poll(sets[other], &worker, failed)) {
-                        worker.adopted = other;
-                        worker.adoptedLeft = kAdoptedTurn;
-                        return done;
-                    }
+                    if (IoOperation* done = Adopt(worker, other, failed)) return done;
                     if (failed) break;
                 }
             }
