@@ -18,12 +18,12 @@
 // worker has been away from it for a quarter of a millisecond, in a callback or waiting for a
 // processor, is held, and still has its turn: a busy worker looks at another set every fourth
 // wait. A timer that every set reports wakes one sleeper to look at all of them, since the events
-// of a held set wake no one: 0.1 ms after a look that found a held set, and twice as long after
-// each one that found none, up to 16 ms; it stops while the other workers all sleep on their sets,
-// until one comes back from its set with an event, and a port with one set has none. The worker
-// that finds a held set with an event serves it for a while, every other event, so that its own
-// set keeps its turn; a share taken from a blocked worker brings its set to the worker that takes
-// it.
+// of a held set wake no one: 0.1 ms after a look that found a held set, for 16 looks in a row if
+// that set has no event, and twice as long after each other one, up to 16 ms; it stops while the
+// other workers all sleep on their sets, until one comes back from its set with an event, and a
+// port with one set has none. The worker that finds a held set with an event serves it for a
+// while, every other event, so that its own set keeps its turn; a share taken from a blocked
+// worker brings its set to the worker that takes it.
 //
 // A Windows port lets no more threads run completions than there are processors, but lets another
 // one run when a thread blocks inside a callback. Here a worker needs a share to wait on a set or
