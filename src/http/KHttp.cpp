@@ -18,7 +18,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kFieldSeparator = ": ";
 constexpr std::string_view kSpace = " ";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kDigits = "0123456789";
 constexpr char kContentLength[] = "Content-Length";
 constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
@@ -86,9 +85,19 @@ int LengthWithLineEnd(std::string_view line) {
     return static_cast<int>(line.size() + kLineEnd.size());
 }
 
+/// A space or a tab.
+constexpr bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+    return text.substr(std::find_if_not(text.begin(), text.end(), IsBlank) - text.begin());
+}
+
 std::string_view TakeWord(std::string_view& text) {
-    text = SkipLeading(text, kBlanks);
-    const std::string_view word = text.substr(0, text.find_first_of(kBlanks));
+    text = SkipBlanks(text);
+    const std::string_view word =
+        text.substr(0, std::find_if(text.begin(), text.end(), IsBlank) - text.begin());
     text.remove_prefix(word.size());
     return word;
 }
@@ -102,11 +111,6 @@ std::size_t SpanBeforeCrOrNul(const char* data, std::size_t limit) {
         cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : limit;
     const void* nul = std::memchr(data, '\0', span);
     return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : span;
-}
-
-/// One of kBlanks.
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 std::string_view BodyBytes(const char* data, int len) {
@@ -148,9 +152,28 @@ int KHttp::ParseHeader(const KStr& data) {
     return ParseHeader(View(data).data(), data.length());
 }
 
-/// Looks at each byte once and at none beyond the header, so that neither tiny pieces nor a piece
-/// full of pipelined messages cost more than linear time. Returns the number of bytes taken.
+/// Looks at no byte beyond the header and at each at most three times, so that neither tiny pieces
+/// nor a piece full of pipelined messages cost more than linear time. Returns the number of bytes
+/// taken.
 std::size_t KHttp::FindHeaderEnd(const char* data, std::size_t limit) {
+    // A header that arrives whole, as most do, is found line end by line end.
+    if (m_nEndMatched == 0 && limit != std::string_view::npos) {
+        for (std::size_t at = 0; limit - at >= kHeaderEnd.size(); ++at) {
+            const void* cr =
+                std::memchr(data + at, kHeaderEnd[0], limit - at - (kHeaderEnd.size() - 1));
+            if (!cr) break;
+            at = static_cast<const char*>(cr) - data;
+            if (data[at + 1] != kHeaderEnd[1] || data[at + 2] != kHeaderEnd[2] ||
+                data[at + 3] != kHeaderEnd[3]) {
+                continue;
+            }
+            const std::size_t taken = at + kHeaderEnd.size();
+            // A NUL before the end stops the look below it.
+            if (std::memchr(data, '\0', taken)) break;
+            m_nEndMatched = kHeaderEnd.size();
+            return taken;
+        }
+    }
     std::size_t matched = m_nEndMatched;
     std::size_t taken = 0;
     while (matched < kHeaderEnd.size() && taken < limit) {
@@ -196,7 +219,7 @@ int KHttp::ParseFirstLine(const char* line) {
     m_bRequest = first.find('/') == std::string_view::npos;
 
     std::string_view second = TakeWord(rest);
-    std::string_view third = SkipLeading(rest, kBlanks);
+    std::string_view third = SkipBlanks(rest);
     if (m_bRequest && third.empty()) std::swap(second, third);
     // Some servers send no reason phrase.
     if ((m_bRequest ? third : second).empty()) return -1;
@@ -214,21 +237,22 @@ int KHttp::ParseFirstLine(const char* line) {
 }
 
 int KHttp::ParseHeadLine(const char* line) {
-    const auto text = LineAt(line);
-    if (!text) return -1;
-    const std::size_t colon = text->find(':');
-    if (colon == std::string_view::npos) return -1;
-
     // A peer or a proxy before it that reads the name otherwise, or that decodes a transfer
     // coding where only "Content-Length" frames the body, would find the end of the message
-    // elsewhere and take the rest for a message of its own.
-    const std::string_view name = text->substr(0, colon);
-    if (std::any_of(name.begin(), name.end(), IsBlank)) return -1;
+    // elsewhere and take the rest for a message of its own. So the name holds no blank, and the
+    // line no lone CR or LF.
+    std::size_t colon = 0;
+    for (char c = line[0]; c != ':'; c = line[++colon]) {
+        if (IsBlank(c) || c == '\r' || c == '\n' || c == '\0') return -1;
+    }
+    const auto rest = LineAt(line + colon + 1);
+    if (!rest) return -1;
+    const std::string_view name(line, colon);
     if (EqualsNoCase(name, kTransferEncoding)) return -1;
-    const std::string_view value = Trim(text->substr(colon + 1));
+    const std::string_view value = Trim(*rest);
     if (EqualsNoCase(name, kContentLength) && !AcceptLength(value)) return -1;
     m_fields.Store(name, value);
-    return LengthWithLineEnd(*text);
+    return static_cast<int>(colon + 1) + LengthWithLineEnd(*rest);
 }
 
 /// Whether a "Content-Length" leaves the end of the body clear. Where a peer and a proxy before it

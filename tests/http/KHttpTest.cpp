@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -78,12 +79,15 @@ TEST(Http, AMalformedHeaderFailsUntilReset) {
              "POST / V\r\ntransfer-encoding: identity\r\nContent-Length: 3\r\n\r\n",
              "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
          }) {
-        SCOPED_TRACE(text);
-        KHttp msg;
-        EXPECT_EQ(msg.ParseHeader(text, -1), -1);
-        EXPECT_EQ(msg.ParseHeader("A b c\r\n\r\n", -1), -1);
-        msg.Reset();
-        EXPECT_EQ(msg.ParseHeader("A b c\r\n\r\n", -1), 9);
+        // Up to a NUL, or with the length given.
+        for (const int length : {-1, static_cast<int>(std::strlen(text))}) {
+            SCOPED_TRACE(std::string(text) + " of length " + std::to_string(length));
+            KHttp msg;
+            EXPECT_EQ(msg.ParseHeader(text, length), -1);
+            EXPECT_EQ(msg.ParseHeader("A b c\r\n\r\n", -1), -1);
+            msg.Reset();
+            EXPECT_EQ(msg.ParseHeader("A b c\r\n\r\n", -1), 9);
+        }
     }
 }
 
