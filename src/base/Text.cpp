@@ -38,12 +38,6 @@ std::string_view View(const char* s, int len) {
     return {s, static_cast<std::size_t>(end ? end - s : len)};
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 int ParseInt(std::string_view text) {
     return ParseDecimal<int>(text);
 }

@@ -56,8 +56,12 @@ constexpr bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == '\f';
 }
 
-/// `text` without the KStr::space() bytes around it.
-std::string_view Trim(std::string_view text);
+/// `text` without the KStr::space() bytes around it. Inline, as a header's every value is trimmed.
+inline std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 /// The leading decimal number of a text as 32-bit Windows reads it, on every system: 0 when there
 /// is none, the nearest limit on overflow, and in the unsigned forms a minus sign wraps around.

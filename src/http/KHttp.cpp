@@ -74,11 +74,13 @@ void Empty(std::string& text) {
     text.clear();
 }
 
-/// The line at `start` without its line end; nothing when a lone CR or LF comes first.
+/// The line at `start` without its line end; nothing when a lone CR or LF comes first. Lines are
+/// short, and most are read byte by byte faster than with a library call.
 std::optional<std::string_view> LineAt(const char* start) {
-    const std::size_t length = std::strcspn(start, "\r\n");
-    if (start[length] != '\r' || start[length + 1] != '\n') return std::nullopt;
-    return std::string_view(start, length);
+    const char* end = start;
+    while (*end != '\r' && *end != '\n' && *end != '\0') ++end;
+    if (end[0] != '\r' || end[1] != '\n') return std::nullopt;
+    return std::string_view(start, end - start);
 }
 
 int LengthWithLineEnd(std::string_view line) {
