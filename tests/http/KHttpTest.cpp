@@ -38,6 +38,9 @@ TEST(Http, ParsesHeadersAndWritesThemInOrder) {
         // The bytes around the letters, and beyond ASCII, where no case applies.
         {"A b c\r\n\xDB:1\r\n[:2\r\n@:3\r\nz:4\r\nA:5\r\n\xC1:6\r\n`:7\r\n\r\n", true,
          "A b c\r\n@: 3\r\n[: 2\r\n`: 7\r\nA: 5\r\nz: 4\r\n\xC1: 6\r\n\xDB: 1\r\n\r\n"},
+        // A name of 64 bytes, whose length the look-up by length shares with the empty name's.
+        {"A b c\r\n" + std::string(64, 'N') + ":1\r\n:2\r\n" + std::string(64, 'n') + ":3\r\n\r\n",
+         true, "A b c\r\n: 2\r\n" + std::string(64, 'N') + ": 3\r\n\r\n"},
         // The last name ends where the first piece of the fields' storage does.
         {"A b c\r\nX: " + std::string(506, 'v') + "\r\nA:\r\n\r\n", true,
          "A b c\r\nA: \r\nX: " + std::string(506, 'v') + "\r\n\r\n"},
