@@ -154,8 +154,8 @@ int KHttp::ParseHeader(const KStr& data) {
     return ParseHeader(View(data).data(), data.length());
 }
 
-/// Looks at no byte beyond the header and at each at most three times, so that neither tiny pieces
-/// nor a piece full of pipelined messages cost more than linear time. Returns the number of bytes
+/// Looks at no byte beyond the header and at each only a few times, so that neither tiny pieces nor
+/// a piece full of pipelined messages cost more than linear time. Returns the number of bytes
 /// taken.
 std::size_t KHttp::FindHeaderEnd(const char* data, std::size_t limit) {
     // A header that arrives whole, as most do, is found line end by line end.
