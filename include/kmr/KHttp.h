@@ -171,7 +171,7 @@ private:
 
         std::vector<Field> m_fields;
         std::vector<std::uint32_t> m_slots;  // field numbers + 1 by hash; empty for few fields
-        std::uint64_t m_nameLengths = 0;     // a bit for the length of each name, modulo 64
+        std::uint64_t m_nNameLengths = 0;    // a bit for the length of each name, modulo 64
         Block* m_pBlock = nullptr;           // the one being filled, linked to those before it
         std::size_t m_nBlockUsed = 0;
     };

@@ -82,7 +82,7 @@ std::uint64_t SortKey(std::string_view name) {
     return key | (fromA & ~pastZ & ~key & kTop) >> 2;
 }
 
-/// The bit of KHttp::Fields::m_nameLengths for a name of `length` bytes.
+/// The bit of KHttp::Fields::m_nNameLengths for a name of `length` bytes.
 constexpr std::uint64_t LengthBit(std::size_t length) {
     return std::uint64_t{1} << (length % 64);
 }
@@ -120,7 +120,7 @@ KHttp::Fields& KHttp::Fields::operator=(const Fields& other) {
                             field.nameLength, Copy(value, value.size()), value.size(),
                             value.size()});
     }
-    m_nameLengths = other.m_nameLengths;
+    m_nNameLengths = other.m_nNameLengths;
     if (m_fields.size() > kScannedFields) Rehash();
     return *this;
 }
@@ -178,7 +178,7 @@ void KHttp::Fields::Store(std::string_view name, std::string_view value) {
 
 void KHttp::Fields::Clear() {
     m_fields.clear();
-    m_nameLengths = 0;
+    m_nNameLengths = 0;
     if (m_fields.capacity() > kKeptFields) std::vector<Field>().swap(m_fields);
     // The next header may be a short one again, which is scanned; the room of the table stays.
     m_slots.clear();
@@ -207,7 +207,7 @@ std::size_t KHttp::Fields::FindField(std::string_view name) const {
     if (m_slots.empty()) {
         // Most names asked for in a short header, as when it is parsed, have a length that no
         // field has. Few fields are found faster by their lengths than by the hash of the name.
-        if ((m_nameLengths & LengthBit(name.size())) == 0) return Count();
+        if ((m_nNameLengths & LengthBit(name.size())) == 0) return Count();
         const auto matches = [name](const Field& field) {
             return EqualsNoCase({field.name, field.nameLength}, name);
         };
@@ -256,7 +256,7 @@ void KHttp::Fields::Add(std::string_view name, std::string_view value) {
     Place(name, nameText);
     Place(value, valueText);
     m_fields.push_back({nameText, name.size(), valueText, value.size(), value.size()});
-    m_nameLengths |= LengthBit(name.size());
+    m_nNameLengths |= LengthBit(name.size());
     if (!m_slots.empty() || m_fields.size() > kScannedFields) {
         Index(static_cast<std::uint32_t>(m_fields.size() - 1));
     }
