@@ -97,6 +97,23 @@ TEST_P(Closing, AWholeSendTakesAllItsPiecesOrNone) {
     EXPECT_EQ(peer.Receive(8), "headbody");
 }
 
+TEST_P(Closing, AWholeSendKeepsItsPiecesInOrderWhateverTheirSize) {
+    const auto [peer, sid] = Connect();
+    // Short pieces go to the system together and longer ones one after the other.
+    for (const std::size_t size : {1, 2047, 2048, 2049, 70'000}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = Pattern(size);
+        const std::string_view all(bytes);
+        const std::size_t head = size / 3;
+        const std::size_t body = size / 2;
+        EXPECT_EQ(KNetEngineAccess::SendWhole(
+                      m_engine, sid,
+                      {all.substr(0, head), all.substr(head, body), all.substr(head + body)}),
+                  0);
+        EXPECT_EQ(peer.Receive(size), bytes);
+    }
+}
+
 TEST_P(Closing, WhenSentGetsEverythingToThePeerWhateverThePeerDoes) {
     const std::string reply = Pattern(kFlood);
     m_seen->onData = [&](unsigned sid, std::string_view) {

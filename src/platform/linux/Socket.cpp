@@ -6,7 +6,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/SystemSocket.h"
@@ -18,6 +20,8 @@ constexpr int kSocketFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
 constexpr int kOn = 1;
 
 constexpr int kErrOther = -10107;
+/// Pieces up to this size in all are copied into one block to be sent.
+constexpr std::size_t kGatheredBytes = 2048;
 
 /// The states in which the end of the outgoing stream has been queued and not yet acknowledged.
 bool AwaitsAckOfEnd(unsigned state) {
@@ -115,12 +119,27 @@ int Socket::ReceiveFrom(char* data, int size, SocketAddress* from) const {
 }
 
 int Socket::Send(std::initializer_list<std::string_view> pieces) const {
+    const std::string_view* const end = pieces.begin() + std::min(pieces.size(), kMaxSendPieces);
+    std::size_t total = 0;
+    for (const std::string_view* piece = pieces.begin(); piece != end; ++piece) {
+        total += piece->size();
+    }
+    // The system takes a few short pieces, such as a reply's header and a small body, with less
+    // work when they come in one block than in a vector.
+    if (total <= kGatheredBytes) {
+        char block[kGatheredBytes];
+        char* at = block;
+        for (const std::string_view* piece = pieces.begin(); piece != end; ++piece) {
+            if (!piece->empty()) std::memcpy(at, piece->data(), piece->size());
+            at += piece->size();
+        }
+        return CountOrError(send(m_handle, block, total, kSendFlags));
+    }
     iovec vectors[kMaxSendPieces];
     msghdr message{};
     message.msg_iov = vectors;
-    for (const std::string_view piece : pieces) {
-        if (message.msg_iovlen == kMaxSendPieces) break;
-        vectors[message.msg_iovlen++] = {const_cast<char*>(piece.data()), piece.size()};
+    for (const std::string_view* piece = pieces.begin(); piece != end; ++piece) {
+        vectors[message.msg_iovlen++] = {const_cast<char*>(piece->data()), piece->size()};
     }
     return CountOrError(sendmsg(m_handle, &message, kSendFlags));
 }
