@@ -112,6 +112,13 @@ TEST_P(Closing, AWholeSendKeepsItsPiecesInOrderWhateverTheirSize) {
                   0);
         EXPECT_EQ(peer.Receive(size), bytes);
     }
+    // One system call takes the first few pieces at most, short or long, and the rest waits.
+    const std::string tail = Pattern(3000);
+    for (const std::string_view first : {std::string_view("a"), std::string_view(tail)}) {
+        ASSERT_TRUE(Eventually([this, sid = sid] { return Queued(sid) == 0; }));
+        EXPECT_EQ(KNetEngineAccess::SendWhole(m_engine, sid, {first, "b", "", "c", tail}), 0);
+        EXPECT_EQ(peer.Receive(first.size() + 2 + tail.size()), std::string(first) + "bc" + tail);
+    }
 }
 
 TEST_P(Closing, WhenSentGetsEverythingToThePeerWhateverThePeerDoes) {
