@@ -124,8 +124,11 @@ int Socket::Send(std::initializer_list<std::string_view> pieces) const {
     for (const std::string_view* piece = pieces.begin(); piece != end; ++piece) {
         total += piece->size();
     }
-    // The system takes a few short pieces, such as a reply's header and a small body, with less
-    // work when they come in one block than in a vector.
+    // The system takes one block with less work than a vector: a single piece goes as it is, and
+    // a few short ones, such as a reply's header and a small body, are copied together first.
+    if (end - pieces.begin() == 1) {
+        return CountOrError(send(m_handle, pieces.begin()->data(), total, kSendFlags));
+    }
     if (total <= kGatheredBytes) {
         char block[kGatheredBytes];
         char* at = block;
