@@ -170,7 +170,7 @@ std::size_t KHttp::FindHeaderEnd(const char* data, std::size_t limit) {
                 continue;
             }
             const std::size_t taken = at + kHeaderEnd.size();
-            // A NUL before the end stops the look below it.
+            // A NUL before the end is left to the look below, which stops there.
             if (std::memchr(data, '\0', taken)) break;
             m_nEndMatched = kHeaderEnd.size();
             return taken;
